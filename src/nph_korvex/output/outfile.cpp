@@ -356,13 +356,6 @@ void COutfile::outputIntermediateFile(const OutfileChunk& chunk) {
   }
 
   const std::vector<PassTarget> targets = targetsOfPass(m_etPass, m_crosslinkPass, kinds);
-  OutfileChunkWrites writes;
-  writes.querySections = !m_etPass && !m_crosslinkPass;
-  for (const PassTarget& t : targets) {
-    writes.summaries.push_back(t.target);
-    if (m_temp[t.peptideFile].isOpen()) writes.peptides.push_back(t.target);
-  }
-  writers.buildChunkRecords(*this, chunk, writes);
   for (const PassTarget& t : targets) {
     writers.writeSummaryLines(*this, chunk, t.target, m_temp[t.summaryFile]);
   }
@@ -406,7 +399,7 @@ void COutfile::outputIntermediateFile(const OutfileChunk& chunk) {
     m_sectionLine[id] = m_results.lines() + 1;
   }
 
-  if (writes.querySections) {
+  if (!m_etPass && !m_crosslinkPass) {
     writers.writeQuerySections(*this, chunk, m_temp[kTempQueries]);
   }
   for (const PassTarget& t : targets) {

@@ -152,14 +152,6 @@ enum class OutfileTarget {
   kErrorTolerantDecoy
 };
 
-// The per-chunk writes a chunk's output will ask for.
-struct OutfileChunkWrites {
-  std::vector<OutfileTarget> summaries;
-  bool querySections = false;
-  // The targets whose peptide file is open.
-  std::vector<OutfileTarget> peptides;
-};
-
 // Writers of sections whose content other parts of the engine own. Each
 // writes content lines only (COutfile writes the opening lines), counts
 // what it writes, and marks its sections present through COutfile. The
@@ -180,9 +172,6 @@ class OutfileSectionWriters {
   virtual bool quantitationAvailable(COutfile&) { return true; }
   virtual bool enzymeAvailable(COutfile&) { return true; }
   virtual bool taxonomyAvailable(COutfile&) { return true; }
-  // Before a chunk's writes below: the records they will write, built
-  // ahead all at once; each write then takes its own.
-  virtual void buildChunkRecords(COutfile&, const OutfileChunk&, const OutfileChunkWrites&) {}
   // Per-query summary lines of the chunk.
   virtual void writeSummaryLines(COutfile&, const OutfileChunk&, OutfileTarget, CountedFile&) {}
   // At the last chunk of the standard pass: the summary's remaining lines

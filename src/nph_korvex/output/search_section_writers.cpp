@@ -130,7 +130,6 @@ SearchSectionWriters::~SearchSectionWriters() = default;
 
 void SearchSectionWriters::beginChunk(const SearchChunk& chunk, bool firstOfPass) {
   m_chunk = chunk;
-  m_built = {};
   m_sourceByIndex.clear();
   if (m_chunk.queries != nullptr) {
     m_sourceByIndex.reserve(m_chunk.queries->sources.size());
@@ -258,88 +257,6 @@ SummaryResults SearchSectionWriters::summaryResults(CMasterResults* list) const 
   return results;
 }
 
-bool SearchSectionWriters::peptidesCopied(COutfile& outfile, const OutfileChunk& chunk,
-                                          OutfileTarget which) const {
-  // Not where the lines read more of the search (a library's entries) or
-  // feed Percolator's file.
-  const bool plainPass = which == OutfileTarget::kTarget || which == OutfileTarget::kDecoy;
-  return !chunk.lastChunk && plainPass && outfile.percolatorFile() == nullptr &&
-         !(m_settings.library.entries && m_settings.library.entries() != nullptr);
-}
-
-void SearchSectionWriters::buildChunkRecords(COutfile& outfile, const OutfileChunk& chunk,
-                                             const OutfileChunkWrites& writes) {
-  m_built = {};
-  if (m_chunk.queries == nullptr) return;
-  // Every record reads the series; the workers only look them up.
-  learnChunkSeries();
-  const int count = chunkQueryCount();
-  std::vector<std::pair<CMasterResults*, SummaryResults*>> summaries;
-  for (const OutfileTarget which : writes.summaries) {
-    summaries.emplace_back(listOf(which), &m_built.summaries[which]);
-  }
-  std::vector<QuerySectionRecord>* sections = nullptr;
-  if (writes.querySections) {
-    sections = &m_built.querySections.emplace(static_cast<std::size_t>(count));
-  }
-  std::vector<std::pair<CMasterResults*, std::vector<OutfileQueryMatches>*>> copies;
-  for (const OutfileTarget which : writes.peptides) {
-    if (!peptidesCopied(outfile, chunk, which)) continue;
-    auto& made = m_built.copies[which] =
-        std::make_shared<std::vector<OutfileQueryMatches>>(static_cast<std::size_t>(count));
-    copies.emplace_back(listOf(which), made.get());
-  }
-  const auto items = static_cast<std::size_t>(count);
-  // A summary's records are made in turn, beside the shares where the
-  // search has threads for both, else before them.
-  const bool sharesToMake = sections != nullptr || !copies.empty();
-  const bool besideShares = sharesToMake && !summaries.empty() && shareWorkers() > 1;
-  const std::size_t shares =
-      sharesToMake ? tessolin::workersFor(items, shareWorkers() - (besideShares ? 1 : 0),
-                                          kQueriesPerShare)
-                   : 0;
-  // The summaries on this thread, as when each was made as it was written
-  // (so from this thread's heap); the shares on the workers after it.
-  const std::size_t firstShare = besideShares ? 1 : 0;
-  tessolin::runWorkers(std::max<std::size_t>(firstShare + shares, 1), [&](std::size_t w) {
-    if (w == 0) {
-      for (const auto& [list, results] : summaries) *results = summaryResults(list);
-    }
-    if (w < firstShare || w - firstShare >= shares) return;
-    const std::size_t share = w - firstShare;
-    const std::size_t end = tessolin::shareStart(items, shares, share + 1);
-    for (std::size_t p = tessolin::shareStart(items, shares, share); p < end; ++p) {
-      if (sections != nullptr) (*sections)[p] = querySection(static_cast<int>(p));
-      for (const auto& [list, made] : copies) (*made)[p] = queryMatches(list, static_cast<int>(p));
-    }
-  });
-}
-
-SummaryResults SearchSectionWriters::takeSummary(OutfileTarget which) {
-  const auto built = m_built.summaries.find(which);
-  if (built == m_built.summaries.end()) return summaryResults(listOf(which));
-  SummaryResults results = std::move(built->second);
-  m_built.summaries.erase(built);
-  return results;
-}
-
-std::vector<QuerySectionRecord> SearchSectionWriters::takeQuerySections() {
-  if (m_built.querySections) return *std::exchange(m_built.querySections, std::nullopt);
-  return buildInShares<QuerySectionRecord>(chunkQueryCount(), kQueriesPerShare, shareWorkers(),
-                                           [this](int p) { return querySection(p); });
-}
-
-std::shared_ptr<std::vector<OutfileQueryMatches>> SearchSectionWriters::takeCopies(
-    OutfileTarget which) {
-  const auto built = m_built.copies.find(which);
-  if (built != m_built.copies.end()) return std::exchange(built->second, nullptr);
-  learnChunkSeries();
-  CMasterResults* list = listOf(which);
-  return std::make_shared<std::vector<OutfileQueryMatches>>(buildInShares<OutfileQueryMatches>(
-      chunkQueryCount(), kQueriesPerShare, shareWorkers(),
-      [&](int p) { return queryMatches(list, p); }));
-}
-
 void SearchSectionWriters::writeSummaryLines(COutfile& outfile, const OutfileChunk& chunk,
                                              OutfileTarget which, CountedFile& file) {
   if (m_chunk.queries == nullptr) return;
@@ -353,11 +270,12 @@ void SearchSectionWriters::writeSummaryLines(COutfile& outfile, const OutfileChu
   const bool plainPass = which == OutfileTarget::kTarget || which == OutfileTarget::kDecoy;
   if (!chunk.lastChunk && plainPass) {
     const std::function<void()> write = m_summary.querySummaryTask(
-        file, rowOf(which).summaryKind, takeSummary(which), intensities);
+        file, rowOf(which).summaryKind, summaryResults(listOf(which)), intensities);
     if (write && !outfile.querySectionsBehind().add(write)) write();
     return;
   }
-  m_summary.writeQuerySummary(file, rowOf(which).summaryKind, takeSummary(which), intensities);
+  m_summary.writeQuerySummary(file, rowOf(which).summaryKind, summaryResults(listOf(which)),
+                              intensities);
 }
 
 void SearchSectionWriters::writeSummaryAndMixture(COutfile& outfile, const OutfileChunk&,
@@ -435,8 +353,9 @@ QuerySectionRecord SearchSectionWriters::querySection(int position) const {
 
 void SearchSectionWriters::writeQuerySections(COutfile& outfile, const OutfileChunk& chunk,
                                               CountedFile& file) {
-  std::unique_ptr<QuerySectionSource> source =
-      std::make_unique<RecordSource>(takeQuerySections());
+  std::unique_ptr<QuerySectionSource> source = std::make_unique<RecordSource>(
+      buildInShares<QuerySectionRecord>(chunkQueryCount(), kQueriesPerShare, shareWorkers(),
+                                        [this](int p) { return querySection(p); }));
   QueryOutputSettings settings;
   settings.intensitySigFigs = m_settings.intensitySigFigs;
   settings.path = m_settings.queryOutput;
@@ -532,7 +451,9 @@ void SearchSectionWriters::writePeptides(COutfile& outfile, const OutfileChunk& 
   CMasterResults* list = listOf(which);
   // Behind the next chunk's search where one follows: the matches are
   // copied here, and the writer reads nothing of the search after. Not
-  // where the lines read error-tolerant modifications' lists.
+  // where the lines read more of the search (error-tolerant modifications'
+  // lists, a library's entries) or feed Percolator's file.
+  const bool plainPass = which == OutfileTarget::kTarget || which == OutfileTarget::kDecoy;
   // The copies for the writer behind are made in shares. A chunk whose
   // matches the writer cannot take from copies alone (an error-tolerant
   // modification's list) is written here after all, from the same copies.
@@ -541,8 +462,12 @@ void SearchSectionWriters::writePeptides(COutfile& outfile, const OutfileChunk& 
   // and shares beside them would wait for processors.
   std::shared_ptr<std::vector<OutfileQueryMatches>> copies;
   const int count = chunkQueryCount();
-  if (peptidesCopied(outfile, chunk, which)) {
-    copies = takeCopies(which);
+  if (!chunk.lastChunk && plainPass && settings.percolatorFile == nullptr &&
+      settings.library == nullptr) {
+    learnChunkSeries();
+    copies = std::make_shared<std::vector<OutfileQueryMatches>>(
+        buildInShares<OutfileQueryMatches>(count, kQueriesPerShare, shareWorkers(),
+                                           [&](int p) { return queryMatches(list, p); }));
     if (writePeptidesBehind(outfile, settings, copies, file)) return;
   }
   PeptideSectionWriter writer(outfile, std::move(settings));

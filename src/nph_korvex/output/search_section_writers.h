@@ -27,13 +27,11 @@
 // search's own threads while they wait): each share reads only the
 // chunk's queries, its master lists and the settings' functions, which
 // the chunk's output leaves unchanged, and writes only its own records, so
-// the records and their order are those built one after another. The
-// summary lines' records are built meanwhile on the calling thread.
+// the records and their order are those built one after another.
 #pragma once
 
 #include <cstdint>
 #include <functional>
-#include <map>
 #include <memory>
 #include <optional>
 #include <span>
@@ -146,11 +144,6 @@ class SearchSectionWriters : public OutfileSectionWriters {
   bool quantitationAvailable(COutfile&) override;
   bool enzymeAvailable(COutfile&) override;
   bool taxonomyAvailable(COutfile&) override;
-  // The summary lines', query sections' and peptide copies' records in one
-  // round: the summaries on the calling thread beside the others' shares,
-  // rather than a round of shares for each with this thread alone between.
-  void buildChunkRecords(COutfile& outfile, const OutfileChunk& chunk,
-                         const OutfileChunkWrites& writes) override;
   void writeSummaryLines(COutfile&, const OutfileChunk&, OutfileTarget which,
                          CountedFile& file) override;
   void writeSummaryAndMixture(COutfile& outfile, const OutfileChunk&, OutfileTarget which,
@@ -184,13 +177,6 @@ class SearchSectionWriters : public OutfileSectionWriters {
   std::size_t shareWorkers() const;
 
   int chunkQueryCount() const;
-  // Whether the peptide lines of which are written behind the next chunk's
-  // search from copies of the matches.
-  bool peptidesCopied(COutfile& outfile, const OutfileChunk& chunk, OutfileTarget which) const;
-  // What buildChunkRecords built, or else built now.
-  SummaryResults takeSummary(OutfileTarget which);
-  std::vector<QuerySectionRecord> takeQuerySections();
-  std::shared_ptr<std::vector<OutfileQueryMatches>> takeCopies(OutfileTarget which);
   CMasterResults* listOf(OutfileTarget which) const;
   // Hands the writing of copies to the results file's writer behind the
   // search (here without one); false, nothing written, when a match's
@@ -208,13 +194,6 @@ class SearchSectionWriters : public OutfileSectionWriters {
   // chunk's sources: one block rather than a node per source to make.
   std::vector<std::pair<std::int32_t, const QUERY_SOURCE*>> m_sourceByIndex;
   mutable std::unordered_map<int, InstrumentSeries> m_seriesByInstrument;
-  // The current chunk's records built ahead, each until its write takes it.
-  struct BuiltRecords {
-    std::map<OutfileTarget, SummaryResults> summaries;
-    std::optional<std::vector<QuerySectionRecord>> querySections;
-    std::map<OutfileTarget, std::shared_ptr<std::vector<OutfileQueryMatches>>> copies;
-  };
-  BuiltRecords m_built;
   int m_chunkBase = 0;
   int m_nextBase = 0;
   ConfigurationWriter* m_configuration = nullptr;

@@ -7,10 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <functional>
 #include <memory>
-#include <optional>
-#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -152,7 +149,6 @@ class ChunkResultsWriterTest : public ::testing::Test {
   void search(std::vector<std::unique_ptr<SearchedChunk>>& chunks, bool splitByQueryNode = false) {
     SearchSectionSettings settings = searchSectionSettingsOf(parameters, options);
     settings.queryOutput = QueryOutputPath::kSequential;
-    if (adjustSettings) adjustSettings(settings);
     sections = std::make_unique<SearchSectionWriters>(settings);
     SearchedChunk* current = nullptr;
     ChunkResultsInputs inputs;
@@ -202,8 +198,6 @@ class ChunkResultsWriterTest : public ::testing::Test {
   std::vector<FormEntry> extraFields;
   COutfile outfile;
   std::unique_ptr<SearchSectionWriters> sections;
-  // Applied to the section writers' settings before a search's chunks.
-  std::function<void(SearchSectionSettings&)> adjustSettings;
   // How the description iterators were opened: (with descriptions, node).
   std::vector<std::pair<bool, bool>> descriptionModes;
 };
@@ -300,43 +294,6 @@ TEST_F(ChunkResultsWriterTest, TwoChunksAppendInOrderAndTheLastClosesTheFile) {
     EXPECT_EQ(openings(once), 1) << once;
   }
   expectIndexTrue(reader, {"header", "summary", "peptides", "query1", "query2", "query3"});
-}
-
-// A chunk's summary, query-section and peptide records are made side by
-// side on several threads: a record that cannot be made still fails the
-// chunk's output on the calling thread, whichever thread met it, and
-// whether or not a chunk follows.
-TEST_F(ChunkResultsWriterTest, ARecordThatCannotBeMadeFailsTheChunkOnTheCaller) {
-  constexpr int kQueries = 100;
-  struct Case {
-    int chunks;
-    int failing;  // the query of the first chunk whose record fails
-  };
-  for (const Case c : {Case{2, 0}, Case{2, kQueries - 1}, Case{1, kQueries / 2}}) {
-    SCOPED_TRACE(testing::Message() << c.chunks << " chunks, query " << c.failing);
-    adjustSettings = [failing = c.failing](SearchSectionSettings& settings) {
-      settings.searchThreads = 4;
-      settings.instrument = [failing](const QUERY& query) {
-        if (query.sourceIndex == failing) throw std::runtime_error("no instrument");
-        return std::optional<QuerySectionInstrument>{};
-      };
-    };
-    std::vector<std::unique_ptr<SearchedChunk>> chunks;
-    for (int chunk = 0; chunk < c.chunks; ++chunk) {
-      std::vector<std::string> titles;
-      for (int q = 0; q < kQueries; ++q) titles.push_back("scan " + std::to_string(q));
-      chunks.push_back(std::make_unique<SearchedChunk>(
-          titles, std::vector<Find>{{c.failing, "PEPTIDEK", 55.5, "ALBU_BOVIN", 7}},
-          std::vector<Find>{{c.failing, "KEDITPEP", 21.0, "###REV###X1", 3}}));
-    }
-    std::string error;
-    try {
-      search(chunks);
-    } catch (const std::runtime_error& e) {
-      error = e.what();
-    }
-    EXPECT_EQ(error, "no instrument");
-  }
 }
 
 // What a query section shows of a query: the series of its ions terms, only

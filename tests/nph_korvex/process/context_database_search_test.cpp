@@ -193,6 +193,34 @@ TEST_F(ContextDatabaseSearchTest, OneAndFourThreadsGiveIdenticalMasterLists) {
   EXPECT_TRUE(messages.empty());
 }
 
+// With several threads the chunk's histograms and the entries it matched
+// (less those matched by earlier chunks) are tallied beside the merge's
+// shares; with one, before them: a second chunk of the same queries gives
+// the same master lists, histogram included, either way.
+TEST_F(ContextDatabaseSearchTest, ALaterChunksTalliesAreTheSameOnOneAndFourThreads) {
+  CSeqIteratorArray one(&contextSettings, 1);
+  CSeqIteratorArray four(&contextSettings, 1);
+  const auto between = [] {};
+  const auto single = search(one, 1, {}, between);
+  const auto threaded = search(four, 4);
+  one.clearThreads(true);
+  one.createArray(1, false, false, false);
+  runChunk(*single, 1, {}, between);
+  four.clearThreads(true);
+  four.createArray(4, false, false, false);
+  runChunk(*threaded, 4);
+  for (const bool decoy : {false, true}) {
+    CMasterResults* a = decoy ? single->decoyResults() : single->targetResults();
+    CMasterResults* b = decoy ? threaded->decoyResults() : threaded->targetResults();
+    const MasterOutcome x = outcomeOf(*a, 2);
+    ASSERT_FALSE(x.ranks.empty()) << decoy;
+    EXPECT_EQ(x, outcomeOf(*b, 2)) << decoy;
+  }
+  // The tally had entries to count.
+  EXPECT_FALSE(threaded->targetResults()->matchedEntries().empty());
+  EXPECT_TRUE(messages.empty());
+}
+
 TEST_F(ContextDatabaseSearchTest, EveryEntryIsSearchedExactlyOnceWithFourThreads) {
   CSeqIteratorArray array(&contextSettings, 1);
   const auto s = search(array, 4);
