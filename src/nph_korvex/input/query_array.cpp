@@ -214,6 +214,9 @@ void CQueryArray::prepareThreaded(std::vector<std::shared_ptr<QUERY>>& list) {
       const std::size_t end = std::min(list.size(), begin + kQueriesPerTake);
       for (std::size_t i = begin; i < end; ++i) {
         neighbours.prepare(*list[i], scratch);
+        // Each query's own, after its preparation: on its worker rather
+        // than in a pass over the chunk once all are prepared.
+        neighbours.setLengthLimits(*list[i]);
         ++prepared;
       }
     }
@@ -273,7 +276,6 @@ void CQueryArray::sortAndPrepare(bool startLengthAtOne, bool ordered) {
 
   QueryNeighbours& neighbours = neighboursOf(context);
   prepareThreaded(queries);
-  for (const std::shared_ptr<QUERY>& query : queries) neighbours.setLengthLimits(*query);
 
   std::size_t trailingEtags = 0;
   while (trailingEtags < queries.size() &&
