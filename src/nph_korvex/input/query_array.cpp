@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <utility>
 
 #include "nph_korvex/params/engine_options.h"
 #include "nph_korvex/quantitation/mod_groups.h"
@@ -248,7 +249,7 @@ void CQueryArray::sortAndPrepare(bool startLengthAtOne, bool ordered) {
     });
     std::vector<std::shared_ptr<QUERY_SOURCE>> sorted;
     sorted.reserve(sources.size());
-    for (std::size_t i : order) sorted.push_back(sources[i]);
+    for (std::size_t i : order) sorted.push_back(std::move(sources[i]));
     sources = std::move(sorted);
     std::vector<std::int32_t> newIndexOf;
     for (std::size_t i = 0; i < sources.size(); ++i) {
