@@ -438,16 +438,13 @@ COutfile::CopySource COutfile::openForCopy(int file) {
   return in;
 }
 
-bool COutfile::copyFrom(CopySource source) {
+bool COutfile::copyFrom(CopySource source, char* buffer) {
   std::FILE* in = source.get();
   if (in == nullptr) return false;
-  // Left uninitialised: only the bytes read are ever written out, and a
-  // small temporary file then touches only the pages it fills.
-  const auto buffer = std::make_unique_for_overwrite<char[]>(kCopyBlockSize);
   bool ok = m_results.isOpen() && !m_results.failed();
   std::size_t got = 0;
-  while (ok && (got = std::fread(buffer.get(), 1, kCopyBlockSize, in)) > 0) {
-    m_results.write(std::string_view(buffer.get(), got), 0);
+  while (ok && (got = std::fread(buffer, 1, kCopyBlockSize, in)) > 0) {
+    m_results.write(std::string_view(buffer, got), 0);
     ok = !m_results.failed();
   }
   if (std::ferror(in) != 0) {
@@ -465,7 +462,7 @@ bool COutfile::copiedAsSection(int file) const {
   return !(id >= kSectionPeptides && id <= kSectionEtDecoyPeptides) || m_sectionPresent[id];
 }
 
-void COutfile::copySectionFiles(std::array<CopySource, kTempFileCount>& sources) {
+void COutfile::copySectionFiles(std::array<CopySource, kTempFileCount>& sources, char* buffer) {
   for (int i = 0; i <= kLastSectionTempFile; ++i) {
     if (!m_tempNeeded[i]) continue;
     const int id = kTempFiles[i].section;
@@ -477,7 +474,7 @@ void COutfile::copySectionFiles(std::array<CopySource, kTempFileCount>& sources)
     m_sectionLine[id] = newLine;
     if (copiedAsSection(i)) {
       writeSectionOpening(m_results, kSectionNames[id]);
-      copyFrom(std::move(sources[i]));
+      copyFrom(std::move(sources[i]), buffer);
       m_results.addLines(m_temp[i].lines());
     }
     platform::removeFreeingBehind(m_tempName[i]);
@@ -533,14 +530,18 @@ void COutfile::finish(const OutfileChunk& chunk) {
     }
   }
   // The proteins section depends on the protein collection alone, complete
-  // now: its titles are read and its lines made while the sections are
-  // copied.
+  // now: its titles are read and its lines made while a lent thread copies
+  // the sections. Made here, it takes the heap it always took.
   const bool proteins = m_sectionPresent[kSectionPeptides];
+  // One buffer for every copy, from the heap the copies always took. Left
+  // uninitialised: only the bytes read are ever written out, and small
+  // files then touch only the pages they fill.
+  auto buffer = std::make_unique_for_overwrite<char[]>(kCopyBlockSize);
   runWorkers(proteins ? 2 : 1, [&](std::size_t worker) {
-    if (worker == 0) {
-      copySectionFiles(sources);
-    } else {
+    if (worker == 0 && proteins) {
       sections().makeProteinsAhead(*this);
+    } else {
+      copySectionFiles(sources, buffer.get());
     }
   });
 
@@ -554,11 +555,12 @@ void COutfile::finish(const OutfileChunk& chunk) {
   m_queryBaseLine = m_results.lines();
   const std::int32_t queryLines = m_temp[kTempQueries].lines();
   if (m_tempNeeded[kTempQueries]) {
-    copyTempFile(kTempQueries);
+    copyFrom(openForCopy(kTempQueries), buffer.get());
     // The largest working file: freed beside the results file's end.
     platform::removeFreeingBehind(m_tempName[kTempQueries]);
   }
   m_results.addLines(queryLines);
+  buffer.reset();
 
   writeIndex();
   m_results.print(1, "--%s--\n", kBoundary);

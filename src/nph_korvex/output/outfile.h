@@ -305,15 +305,14 @@ class COutfile {
   };
   using CopySource = std::unique_ptr<std::FILE, CloseStream>;
   CopySource openForCopy(int file);
-  // What is left of source onto the results file's end; false when the
-  // results file failed.
-  bool copyFrom(CopySource source);
-  bool copyTempFile(int file) { return copyFrom(openForCopy(file)); }
+  // What is left of source onto the results file's end through buffer
+  // (kCopyBlockSize bytes); false when the results file failed.
+  bool copyFrom(CopySource source, char* buffer);
   // Whether section working file file is copied in at the end.
   bool copiedAsSection(int file) const;
   // The section working files onto the results file's end, each after its
   // opening lines, as opened for it (null: not copied), then removed.
-  void copySectionFiles(std::array<CopySource, kTempFileCount>& sources);
+  void copySectionFiles(std::array<CopySource, kTempFileCount>& sources, char* buffer);
   void writeIndex();
   void writeIndexEntries();
   // A merge went wrong in a way that leaves the merged file unsound.

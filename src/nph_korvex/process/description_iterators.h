@@ -8,11 +8,10 @@
 // description rule, at most MaxDescriptionLen characters. The iterators
 // never take part in the taxonomy selection of the search.
 //
-// One thread at a time (the main thread, or the one making the proteins
-// section beside the results file's copies); opened and closed once per
-// pass. The proteins section's titles are read side by side by readers of
-// their own (readFastaTitles), as many as the search has threads, on the
-// search's idle threads while the calling thread reads its own share.
+// Main thread only; opened and closed once per pass. The proteins section's
+// titles are read side by side by readers of their own (readFastaTitles),
+// as many as the search has threads, on the search's idle threads while
+// the main thread reads its own share.
 #pragma once
 
 #include <cstddef>
