@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <utility>
 
 #include "nph_korvex/params/engine_options.h"
 #include "nph_korvex/quantitation/mod_groups.h"
@@ -214,6 +215,9 @@ void CQueryArray::prepareThreaded(std::vector<std::shared_ptr<QUERY>>& list) {
       const std::size_t end = std::min(list.size(), begin + kQueriesPerTake);
       for (std::size_t i = begin; i < end; ++i) {
         neighbours.prepare(*list[i], scratch);
+        // Each query's own, after its preparation: on its worker rather
+        // than in a pass over the chunk once all are prepared.
+        neighbours.setLengthLimits(*list[i]);
         ++prepared;
       }
     }
@@ -245,7 +249,7 @@ void CQueryArray::sortAndPrepare(bool startLengthAtOne, bool ordered) {
     });
     std::vector<std::shared_ptr<QUERY_SOURCE>> sorted;
     sorted.reserve(sources.size());
-    for (std::size_t i : order) sorted.push_back(sources[i]);
+    for (std::size_t i : order) sorted.push_back(std::move(sources[i]));
     sources = std::move(sorted);
     std::vector<std::int32_t> newIndexOf;
     for (std::size_t i = 0; i < sources.size(); ++i) {
@@ -273,7 +277,6 @@ void CQueryArray::sortAndPrepare(bool startLengthAtOne, bool ordered) {
 
   QueryNeighbours& neighbours = neighboursOf(context);
   prepareThreaded(queries);
-  for (const std::shared_ptr<QUERY>& query : queries) neighbours.setLengthLimits(*query);
 
   std::size_t trailingEtags = 0;
   while (trailingEtags < queries.size() &&

@@ -51,8 +51,9 @@ class CQueryArray {
   void merge(CQueryArray& other);
   // Sorts and prepares the queries of a chunk before it is searched.
   void sortAndPrepare(bool startLengthAtOne, bool ordered);
-  // Runs the preparation over every query on several threads (runWorkers:
-  // the search's idle threads while it lends them).
+  // Runs the preparation, then the length limits it bounds, over every
+  // query on several threads (runWorkers: the search's idle threads while
+  // it lends them).
   void prepareThreaded(std::vector<std::shared_ptr<QUERY>>& queries);
 
   QueryContext* context = nullptr;

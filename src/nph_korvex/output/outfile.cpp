@@ -426,34 +426,59 @@ void COutfile::writeWarnings() {
   }
 }
 
-bool COutfile::copyTempFile(int file) {
+COutfile::CopySource COutfile::openForCopy(int file) {
   // A temporary file that failed to close may have lost lines.
   if (!m_temp[file].close()) {
     tessolin::errorReporter().report(39, -1, __LINE__, __FILE__, m_tempName[file]);
     m_results.markFailed(m_temp[file].error());
-    return false;
+    return nullptr;
   }
-  std::FILE* in = tessolin::openFile(m_tempName[file].c_str(), "r", true);
-  if (in == nullptr) {
-    m_results.markFailed();
-    return false;
-  }
-  // Left uninitialised: only the bytes read are ever written out, and a
-  // small temporary file then touches only the pages it fills.
-  const auto buffer = std::make_unique_for_overwrite<char[]>(kCopyBlockSize);
+  CopySource in(tessolin::openFile(m_tempName[file].c_str(), "r", true));
+  if (in == nullptr) m_results.markFailed();
+  return in;
+}
+
+bool COutfile::copyFrom(CopySource source, char* buffer) {
+  std::FILE* in = source.get();
+  if (in == nullptr) return false;
   bool ok = m_results.isOpen() && !m_results.failed();
   std::size_t got = 0;
-  while (ok && (got = std::fread(buffer.get(), 1, kCopyBlockSize, in)) > 0) {
-    m_results.write(std::string_view(buffer.get(), got), 0);
+  while (ok && (got = std::fread(buffer, 1, kCopyBlockSize, in)) > 0) {
+    m_results.write(std::string_view(buffer, got), 0);
     ok = !m_results.failed();
   }
   if (std::ferror(in) != 0) {
     m_results.markFailed(errno);
     ok = false;
   }
-  std::fclose(in);
+  source.reset();
   if (!ok) m_results.markFailed();
   return ok;
+}
+
+bool COutfile::copiedAsSection(int file) const {
+  // A peptides file of a pass without matches holds no section.
+  const int id = kTempFiles[file].section;
+  return !(id >= kSectionPeptides && id <= kSectionEtDecoyPeptides) || m_sectionPresent[id];
+}
+
+void COutfile::copySectionFiles(std::array<CopySource, kTempFileCount>& sources, char* buffer) {
+  for (int i = 0; i <= kLastSectionTempFile; ++i) {
+    if (!m_tempNeeded[i]) continue;
+    const int id = kTempFiles[i].section;
+    const std::int32_t newLine = m_results.lines() + 1;
+    if (i == kTempSummary || i == kTempDecoySummary) {
+      // The mixture follows its summary inside the same file: move it along.
+      m_sectionLine[id + 1] += newLine - m_sectionLine[id];
+    }
+    m_sectionLine[id] = newLine;
+    if (copiedAsSection(i)) {
+      writeSectionOpening(m_results, kSectionNames[id]);
+      copyFrom(std::move(sources[i]), buffer);
+      m_results.addLines(m_temp[i].lines());
+    }
+    platform::removeFreeingBehind(m_tempName[i]);
+  }
 }
 
 void COutfile::writeHeaderOfPass(const OutfileChunk& chunk) {
@@ -492,29 +517,36 @@ void COutfile::finish(const OutfileChunk& chunk) {
   writeDeferredHeader();
   writeWarnings();
 
+  // Every section file is closed and opened for its copy first: what that
+  // tells comes before anything the proteins' titles tell, as when each
+  // was copied before they were read.
+  std::array<CopySource, kTempFileCount> sources;
   for (int i = 0; i <= kLastSectionTempFile; ++i) {
     if (!m_tempNeeded[i]) continue;
-    const int id = kTempFiles[i].section;
-    const std::int32_t newLine = m_results.lines() + 1;
-    if (i == kTempSummary || i == kTempDecoySummary) {
-      // The mixture follows its summary inside the same file: move it along.
-      m_sectionLine[id + 1] += newLine - m_sectionLine[id];
-    }
-    m_sectionLine[id] = newLine;
-    const bool copy =
-        !(id >= kSectionPeptides && id <= kSectionEtDecoyPeptides) || m_sectionPresent[id];
-    if (copy) {
-      writeSectionOpening(m_results, kSectionNames[id]);
-      copyTempFile(i);
-      m_results.addLines(m_temp[i].lines());
+    if (copiedAsSection(i)) {
+      sources[i] = openForCopy(i);
     } else {
       m_temp[i].close();
     }
-    platform::removeFreeingBehind(m_tempName[i]);
   }
+  // The proteins section depends on the protein collection alone, complete
+  // now: its titles are read and its lines made while a lent thread copies
+  // the sections. Made here, it takes the heap it always took.
+  const bool proteins = m_sectionPresent[kSectionPeptides];
+  // One buffer for every copy, from the heap the copies always took. Left
+  // uninitialised: only the bytes read are ever written out, and small
+  // files then touch only the pages they fill.
+  auto buffer = std::make_unique_for_overwrite<char[]>(kCopyBlockSize);
+  runWorkers(proteins ? 2 : 1, [&](std::size_t worker) {
+    if (worker == 0 && proteins) {
+      sections().makeProteinsAhead(*this);
+    } else {
+      copySectionFiles(sources, buffer.get());
+    }
+  });
 
   m_sectionLine[kSectionProteins] = m_results.lines() + 1;
-  if (m_sectionPresent[kSectionPeptides]) {
+  if (proteins) {
     writeSectionOpening(m_results, kSectionNames[kSectionProteins]);
     sections().writeProteins(*this, m_results);
     m_sectionPresent[kSectionProteins] = true;
@@ -523,11 +555,12 @@ void COutfile::finish(const OutfileChunk& chunk) {
   m_queryBaseLine = m_results.lines();
   const std::int32_t queryLines = m_temp[kTempQueries].lines();
   if (m_tempNeeded[kTempQueries]) {
-    copyTempFile(kTempQueries);
+    copyFrom(openForCopy(kTempQueries), buffer.get());
     // The largest working file: freed beside the results file's end.
     platform::removeFreeingBehind(m_tempName[kTempQueries]);
   }
   m_results.addLines(queryLines);
+  buffer.reset();
 
   writeIndex();
   m_results.print(1, "--%s--\n", kBoundary);

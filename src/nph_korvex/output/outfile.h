@@ -22,6 +22,7 @@
 
 #include <array>
 #include <cstdint>
+#include <cstdio>
 #include <ctime>
 #include <memory>
 #include <set>
@@ -297,7 +298,21 @@ class COutfile {
   // The temporary Percolator file into its final place (or, on a node, kept).
   void finishPercolatorFile(const OutfileChunk& chunk);
   void writeWarnings();
-  bool copyTempFile(int file);
+  // A section's working file closed and opened again for its copy; null
+  // after a failure, which marks the results file failed.
+  struct CloseStream {
+    void operator()(std::FILE* stream) const { std::fclose(stream); }
+  };
+  using CopySource = std::unique_ptr<std::FILE, CloseStream>;
+  CopySource openForCopy(int file);
+  // What is left of source onto the results file's end through buffer
+  // (kCopyBlockSize bytes); false when the results file failed.
+  bool copyFrom(CopySource source, char* buffer);
+  // Whether section working file file is copied in at the end.
+  bool copiedAsSection(int file) const;
+  // The section working files onto the results file's end, each after its
+  // opening lines, as opened for it (null: not copied), then removed.
+  void copySectionFiles(std::array<CopySource, kTempFileCount>& sources, char* buffer);
   void writeIndex();
   void writeIndexEntries();
   // A merge went wrong in a way that leaves the merged file unsound.

@@ -182,6 +182,11 @@ class OutfileSectionWriters {
   virtual void writeQuerySections(COutfile&, const OutfileChunk&, CountedFile&) {}
   // The chunk's peptide matches.
   virtual void writePeptides(COutfile&, const OutfileChunk&, OutfileTarget, CountedFile&) {}
+  // The proteins section's content made ahead of writeProteins, apart from
+  // the results file, so that other work can go on meanwhile: on any one
+  // thread, once the protein collection is complete and while nothing else
+  // reads the titles' sources. writeProteins then writes what it made.
+  virtual void makeProteinsAhead(COutfile&) {}
   // The proteins section's content.
   virtual void writeProteins(COutfile&, CountedFile&) {}
 };

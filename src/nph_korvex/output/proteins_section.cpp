@@ -2,6 +2,7 @@
 
 #include <charconv>
 #include <cstdio>
+#include <string_view>
 #include <system_error>
 #include <map>
 
@@ -10,17 +11,35 @@
 
 namespace korvex {
 
-std::string quotedText(const std::string& text) {
-  std::string out = "\"";
-  for (char c : text) {
-    out += c;
-    if (c == '"') out += '"';
+namespace {
+
+// text in double quotes onto out, every double quote inside doubled: the
+// runs between quotes appended whole.
+void appendQuoted(std::string& out, std::string_view text) {
+  out.reserve(out.size() + text.size() + 2);
+  out += '"';
+  for (std::size_t quote; (quote = text.find('"')) != std::string_view::npos;) {
+    out.append(text.substr(0, quote + 1));
+    out += '"';
+    text.remove_prefix(quote + 1);
   }
-  return out + '"';
+  out.append(text);
+  out += '"';
+}
+
+}  // namespace
+
+std::string quotedText(const std::string& text) {
+  std::string out;
+  appendQuoted(out, text);
+  return out;
 }
 
 std::string proteinDescriptionText(const std::string& description) {
-  return quotedText(description.substr(0, description.find_first_of("\x01\n\r")));
+  const std::string_view text(description);
+  std::string out;
+  appendQuoted(out, text.substr(0, text.find_first_of("\x01\n\r")));
+  return out;
 }
 
 std::vector<std::optional<std::string>> ProteinDescriptionSource::descriptions(
@@ -57,10 +76,12 @@ void appendProteinLine(std::string& out, const char* prefix, const std::string& 
 
 }  // namespace
 
-void writeProteinsSection(COutfile& outfile, CountedFile& file, ProteinDescriptionSource& source,
-                          int databaseCount) {
+ProteinsSectionLines makeProteinsSection(const COutfile& outfile, ProteinDescriptionSource& source,
+                                         int databaseCount) {
   using Entries = std::map<ProteinCollection::Key, ProteinCollectionEntry>;
   const Entries& entries = outfile.proteins().entries();
+  ProteinsSectionLines section;
+  std::string& out = section.text;
   // A database's entries are one run of the sorted collection: its titles
   // are asked for at once, so that the source can read them side by side.
   // With taxonomy the source is asked entry by entry, as a taxonomy is
@@ -82,7 +103,6 @@ void writeProteinsSection(COutfile& outfile, CountedFile& file, ProteinDescripti
     }
     std::vector<std::optional<std::string>> titles;
     if (!oneByOne) titles = source.descriptions(database, wanted);
-    std::string line;
     char prefix[24] = "";
     if (databaseCount > 1 && database > 0)
       std::snprintf(prefix, sizeof prefix, "%02d::", database + 1);
@@ -100,19 +120,34 @@ void writeProteinsSection(COutfile& outfile, CountedFile& file, ProteinDescripti
         description = std::to_string(index);
       }
       const std::string accession = quotedText(entry.accession);
-      line.clear();
-      appendProteinLine(line, prefix, accession, entry.mass, description);
-      file.write(line, 1);
+      appendProteinLine(out, prefix, accession, entry.mass, description);
+      ++section.lines;
       if (!oneByOne) continue;
       const ProteinDescriptionSource::Taxonomy taxonomy = source.taxonomy(database, index);
       if (taxonomy.ids.empty()) continue;
-      file.print(0, "%s%s_tax=%d", prefix, accession.c_str(), taxonomy.ids[0]);
+      // "%s%s_tax=%d", then ":\"%s\",%d" a pair, as printed before.
+      out += prefix;
+      out += accession.c_str();
+      out += "_tax=";
+      out += std::to_string(taxonomy.ids[0]);
       for (std::size_t t = 1; t < taxonomy.ids.size() && t < taxonomy.names.size(); ++t) {
-        file.print(0, ":\"%s\",%d", taxonomy.names[t].c_str(), taxonomy.ids[t]);
+        out += ":\"";
+        out += taxonomy.names[t].c_str();
+        out += "\",";
+        out += std::to_string(taxonomy.ids[t]);
       }
-      file.print(1, "\n");
+      out += '\n';
+      ++section.lines;
     }
   }
+  section.made = true;
+  return section;
+}
+
+void writeProteinsSection(COutfile& outfile, CountedFile& file, ProteinDescriptionSource& source,
+                          int databaseCount) {
+  const ProteinsSectionLines section = makeProteinsSection(outfile, source, databaseCount);
+  file.write(section.text, section.lines);
 }
 
 }  // namespace korvex

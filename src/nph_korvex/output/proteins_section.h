@@ -51,6 +51,17 @@ class ProteinDescriptionSource {
   virtual Taxonomy taxonomy(int database, int entry) = 0;
 };
 
+// The section's lines as writeProteinsSection writes them, made apart from
+// the results file, so that they can be made while other work goes on (the
+// source is read as writeProteinsSection reads it).
+struct ProteinsSectionLines {
+  std::string text;
+  int lines = 0;
+  bool made = false;
+};
+ProteinsSectionLines makeProteinsSection(const COutfile& outfile, ProteinDescriptionSource& source,
+                                         int databaseCount);
+
 // databaseCount: the databases of the search. Uses the outfile's collection,
 // descriptions flag and taxonomy flag.
 void writeProteinsSection(COutfile& outfile, CountedFile& file, ProteinDescriptionSource& source,

@@ -509,10 +509,20 @@ bool SearchSectionWriters::writePeptidesBehind(
   return true;
 }
 
-void SearchSectionWriters::writeProteins(COutfile& outfile, CountedFile& file) {
+int SearchSectionWriters::databaseCount() const {
+  return std::max<int>(1, static_cast<int>(m_settings.databaseTypes.size()));
+}
+
+void SearchSectionWriters::makeProteinsAhead(COutfile& outfile) {
   NoDescriptions none;
-  writeProteinsSection(outfile, file, m_descriptions != nullptr ? *m_descriptions : none,
-                       std::max<int>(1, static_cast<int>(m_settings.databaseTypes.size())));
+  m_proteinsAhead = makeProteinsSection(
+      outfile, m_descriptions != nullptr ? *m_descriptions : none, databaseCount());
+}
+
+void SearchSectionWriters::writeProteins(COutfile& outfile, CountedFile& file) {
+  if (!m_proteinsAhead.made) makeProteinsAhead(outfile);
+  file.write(m_proteinsAhead.text, m_proteinsAhead.lines);
+  m_proteinsAhead = {};
 }
 
 }  // namespace korvex

@@ -42,6 +42,7 @@
 
 #include "nph_korvex/output/outfile_neighbours.h"
 #include "nph_korvex/output/peptide_writer.h"
+#include "nph_korvex/output/proteins_section.h"
 #include "nph_korvex/output/query_output.h"
 #include "nph_korvex/output/query_sections.h"
 #include "nph_korvex/output/summary_sections.h"
@@ -151,6 +152,7 @@ class SearchSectionWriters : public OutfileSectionWriters {
   void writeQuerySections(COutfile& outfile, const OutfileChunk&, CountedFile& file) override;
   void writePeptides(COutfile& outfile, const OutfileChunk&, OutfileTarget which,
                      CountedFile& file) override;
+  void makeProteinsAhead(COutfile& outfile) override;
   void writeProteins(COutfile& outfile, CountedFile& file) override;
 
   // The records the writers are fed (public for tests).
@@ -169,6 +171,8 @@ class SearchSectionWriters : public OutfileSectionWriters {
   // Asked of the settings once per instrument and chunk: every query of
   // the instrument shows the same ones.
   const InstrumentSeries& seriesOf(int instrument) const;
+  // The databases the proteins section names (at least one).
+  int databaseCount() const;
   // Asks for the series of every instrument of the chunk's queries, so
   // that the shares building its records only look them up.
   void learnChunkSeries() const;
@@ -199,6 +203,7 @@ class SearchSectionWriters : public OutfileSectionWriters {
   ConfigurationWriter* m_configuration = nullptr;
   ProteinDescriptionSource* m_descriptions = nullptr;
   HitEntryIterators* m_hitEntries = nullptr;
+  ProteinsSectionLines m_proteinsAhead;
 };
 
 }  // namespace korvex

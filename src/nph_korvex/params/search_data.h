@@ -76,6 +76,8 @@ class SearchData {
   // tables hold k = 0..n of rows n = 0..maxIons (ionScoreCell).
   std::int32_t maxIons = 0;
   double matchProbability = 0.0;
+  // The error fraction the tables were built with, beside matchProbability.
+  double ionErrorFraction = 0.0;
   std::vector<std::int32_t> minSignificantMatches;
   std::vector<double> ionScores;
   std::vector<double> binomialScores;

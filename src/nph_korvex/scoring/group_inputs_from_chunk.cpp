@@ -842,6 +842,7 @@ void ChunkGroupInputs::buildGroup(Group& group, int index) const {
   group.fragments = fragmentMassesOf(component, mt);
   group.table.build(array.queries, index);
   group.ionQueries.clear();
+  group.ionQueries.reserve(array.queries.size());
   for (std::size_t q = 0; q < array.queries.size(); ++q) {
     IonScoreQuery view = ionScoreQueryOf(*array.queries[q]);
     view.queryNumber = static_cast<std::int32_t>(q);  // the result lists' numbering

@@ -87,10 +87,21 @@ bool setupIonScoreTables(SearchData& data, double fragmentTolerance, int unit,
       largestTrialCount(holder, maxSeriesCount + maxDoubleSeriesCount, doubleIons);
   const double threshold = significanceThreshold();
 
+  // The tables follow from the rows, p and m alone: a chunk that asks for
+  // the ones the last chunk built keeps them rather than building them
+  // again before its search can start.
+  const std::size_t cells = ionScoreCellCount(maxIons);
+  if (data.maxIons == maxIons && data.matchProbability == chances.p &&
+      data.ionErrorFraction == chances.m && data.ionScores.size() == cells &&
+      data.binomialScores.size() == cells &&
+      data.minSignificantMatches.size() == static_cast<std::size_t>(maxIons) + 1) {
+    return true;
+  }
   data.maxIons = maxIons;
   data.matchProbability = chances.p;
-  data.binomialScores.assign(ionScoreCellCount(maxIons), 0.0);
-  data.ionScores.assign(ionScoreCellCount(maxIons), 0.0);
+  data.ionErrorFraction = chances.m;
+  data.binomialScores.assign(cells, 0.0);
+  data.ionScores.assign(cells, 0.0);
   data.minSignificantMatches.assign(static_cast<std::size_t>(maxIons) + 1, maxIons + 1);
   const std::vector<double> log10Of = log10Table(maxIons + 1);
   const BinomialTail tailAtMatch(chances.m);

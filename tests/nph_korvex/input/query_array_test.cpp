@@ -301,12 +301,13 @@ TEST(PrepareRangesTest, ContiguousRangesTheLastTakingTheRemainder) {
   EXPECT_EQ(prepareRanges(0, 4), Ranges{});
 }
 
-TEST_F(QueryArrayTest, PrepareThreadedPreparesEveryQueryOnce) {
+TEST_F(QueryArrayTest, PrepareThreadedPreparesAndBoundsEveryQueryOnce) {
   options.chunkPreparationThreads = 3;
   CQueryArray array(&context);
   for (int i = 0; i < 11; ++i) array.queries.push_back(query(1000.0 + i));
   array.prepareThreaded(array.queries);
   EXPECT_EQ(neighbours.prepared.load(), 11);
+  EXPECT_EQ(neighbours.limited.load(), 11);
   EXPECT_TRUE(neighbours.problems.empty());
 }
 

@@ -41,6 +41,7 @@ class RecordingNeighbours : public QueryNeighbours {
   void reportSearchProblem(const std::string& text) override { problems.push_back(text); }
   // The array tests set the length windows themselves.
   void setLengthLimits(QUERY& query) override {
+    ++limited;
     if (realLengthLimits) QueryNeighbours::setLengthLimits(query);
   }
   void computeLengthPriors(QUERY& query, int last) override {
@@ -65,6 +66,7 @@ class RecordingNeighbours : public QueryNeighbours {
   int acceptedCalls = -1;
   bool tagsFit = true;
   std::atomic<int> prepared{0};
+  std::atomic<int> limited{0};
   std::vector<std::string> problems;
 };
 

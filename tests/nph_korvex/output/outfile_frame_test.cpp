@@ -381,6 +381,75 @@ TEST(OutfileFrame, AWriteLostAnywhereLeavesTheWriterFailed) {
   }
 }
 
+// The proteins section is made while the section files are copied in:
+// what the copies' working files tell (a file gone: 12) still comes before
+// what its titles tell (an unreadable entry: 512), and a results file that
+// fails (a file-size limit: 39 at its close) still ends unmarked, with
+// everything its proteins section told before.
+TEST(OutfileFrame, TheProteinsSectionMadeBesideTheCopiesKeepsItsMessagesInTurn) {
+  class TitlesTell : public FakeSectionWriters {
+   public:
+    std::string goneBeforeFinish;
+    void writePeptides(COutfile& outfile, const OutfileChunk& chunk, OutfileTarget which,
+                       CountedFile& file) override {
+      FakeSectionWriters::writePeptides(outfile, chunk, which, file);
+      if (chunk.lastChunk && !goneBeforeFinish.empty()) fs::remove(goneBeforeFinish);
+    }
+    void makeProteinsAhead(COutfile&) override {
+      tessolin::errorReporter().report(512, -1, __LINE__, __FILE__, std::string("SwissProt"));
+      m_made = true;
+    }
+    void writeProteins(COutfile&, CountedFile& file) override {
+      file.print(1, "\"P1\"=1000.00,\"%s\"\n", m_made ? "made ahead" : "made here");
+    }
+
+   private:
+    bool m_made = false;
+  };
+  struct Case {
+    const char* name;
+    bool summaryGone;
+    rlim_t room;  // 0: no limit
+    std::vector<std::string> messages;
+  };
+  const Case cases[] = {
+      {"nothing fails", false, 0, {"M00512"}},
+      {"a working file gone", true, 0, {"M00012", "M00512", "M00039"}},
+      {"a full disk", false, 1024, {"M00512", "M00039"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EngineSandbox sandbox;
+    const auto outcome = sandbox.run([&] {
+      tessolin::errorReporter().setExitOnFatalEnabled(false);
+      if (c.room != 0) {
+        signal(SIGXFSZ, SIG_IGN);
+        const rlimit limit{c.room, c.room};
+        ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &limit), 0);
+      }
+      OutfileHarness h;
+      TitlesTell writers;
+      if (c.summaryGone) writers.goneBeforeFinish = h.resultsPath().string() + ".sumque";
+      h.neighbours.sections = &writers;
+      h.runSearch(2);
+      const bool fails = c.summaryGone || c.room != 0;
+      EXPECT_EQ(h.outfile->writeFailed(), fails);
+      EXPECT_EQ(fs::exists(h.resultsPath().string() + ".flg"), !fails);
+      if (!fails) {
+        EXPECT_EQ(h.section("proteins"), std::vector<std::string>{"\"P1\"=1000.00,\"made ahead\""});
+        expectLinesOnBoundaries(h);
+      }
+    });
+    ASSERT_EQ(outcome.exitCode, 0) << outcome.output;
+    const std::string log = sandbox.errorLog();
+    std::vector<std::string> told;
+    for (std::size_t at = log.find("[M"); at != std::string::npos; at = log.find("[M", at + 1)) {
+      told.push_back(log.substr(at + 1, 6));
+    }
+    EXPECT_EQ(told, c.messages) << log;
+  }
+}
+
 TEST(OutfileFrame, UnopenableResultsFileReports13) {
   EngineSandbox sandbox;
   const auto outcome = sandbox.run([&] {

@@ -86,6 +86,26 @@ TEST(ProteinsSection, TaxonomyLineListsTheFirstIdThenNamePairs) {
                              "02::\"A\"=5.00,\"a\"",
                              "02::\"A\"_tax=9606:\"Mus musculus\",10090:\"unknown\",-1",
                          }));
+  // Made apart from the file, the same lines, counted.
+  const ProteinsSectionLines made = makeProteinsSection(outfile, source, 2);
+  EXPECT_EQ(made.text,
+            "02::\"A\"=5.00,\"a\"\n02::\"A\"_tax=9606:\"Mus musculus\",10090:\"unknown\",-1\n");
+  EXPECT_EQ(made.lines, 2);
+}
+
+TEST(ProteinsSection, EveryQuoteIsDoubledWhereverItStands) {
+  const std::pair<std::string, std::string> quoted[] = {
+      {"", "\"\""},
+      {"plain", "\"plain\""},
+      {"\"", "\"\"\"\""},
+      {"\"x\"", "\"\"\"x\"\"\""},
+      {"a\"\"b", "\"a\"\"\"\"b\""},
+  };
+  for (const auto& [text, expected] : quoted) EXPECT_EQ(quotedText(text), expected) << text;
+  // A description ends at its first 0x01, LF or CR.
+  EXPECT_EQ(proteinDescriptionText("a\"b\x01" "c\"d"), "\"a\"\"b\"");
+  EXPECT_EQ(proteinDescriptionText("\rrest"), "\"\"");
+  EXPECT_EQ(proteinDescriptionText("x\ny\rz"), "\"x\"");
 }
 
 // The lines are those printf's "%s%s=%.2f,%s" wrote: masses rounded as

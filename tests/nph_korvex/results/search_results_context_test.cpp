@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <memory>
 #include <vector>
 
@@ -95,6 +96,40 @@ TEST_F(ChunkAdaptersTest, PeakCountsFlagsAndEarlierChunks) {
   EXPECT_EQ(state.queryGroup(tagged), 3);
   EXPECT_EQ(state.entryFirstQuery(3, 0), tagged);
   EXPECT_EQ(state.precursorEntryCount(), 4);
+}
+
+// The query its source remembers making first stands for the entry while
+// it is still a query of that precursor here; otherwise the lowest position.
+TEST_F(ChunkAdaptersTest, RememberedFirstQueryStandsForItsEntry) {
+  const int q2 = positionOf(600.5, 2);
+  const int q3 = positionOf(600.5, 3);
+  const int other = positionOf(650, 1);
+  const auto& queries = holder.array.queries;
+  const auto source = static_cast<std::size_t>(queries[static_cast<std::size_t>(q2)]->sourceIndex);
+  QUERY stranger(holder.array.context, false);
+  struct Case {
+    const char* what;
+    QUERY* remembered;
+    int stands;
+  };
+  const Case cases[] = {
+      {"the later charge", queries[static_cast<std::size_t>(q3)].get(), q3},
+      {"the earlier charge", queries[static_cast<std::size_t>(q2)].get(), q2},
+      {"a query of another precursor", queries[static_cast<std::size_t>(other)].get(),
+       std::min(q2, q3)},
+      {"a query not in the chunk", &stranger, std::min(q2, q3)},
+      {"none", nullptr, std::min(q2, q3)},
+  };
+  QueryArrayState state(holder.array);
+  for (const Case& c : cases) {
+    holder.array.sources[source]->firstQueries = {c.remembered};
+    state.refresh();
+    const int group = state.queryGroup(q2);
+    EXPECT_EQ(state.groupEntryCount(group), 1) << c.what;
+    EXPECT_EQ(state.entryFirstQuery(group, 0), c.stands) << c.what;
+    EXPECT_EQ(state.queryEntry(q3), 0) << c.what;
+    EXPECT_EQ(state.precursorEntryCount(), 4) << c.what;
+  }
 }
 
 TEST_F(ChunkAdaptersTest, ContextValuesOfTheSearch) {

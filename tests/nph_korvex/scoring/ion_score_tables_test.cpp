@@ -46,6 +46,41 @@ TEST_F(IonScoreTablesTest, MatchProbabilityByUnit) {
   EXPECT_NEAR(cases[2].p, 0.05, 1e-4);
 }
 
+// The tables a chunk keeps from the last one are the ones it would have
+// built; any change of rows, tolerance or unit builds them again.
+TEST_F(IonScoreTablesTest, TablesKeptOnlyWhenTheyWouldComeOutTheSame) {
+  struct Case {
+    const char* what;
+    double tolerance;
+    int unit;
+    int selectedPeaks;
+    bool doubleIons;
+  };
+  const Case cases[] = {
+      {"the same chunk again", 0.5, kUnitDa, 0, false},
+      {"a wider tolerance", 0.8, kUnitDa, 0, false},
+      {"another unit", 0.5, kUnitMmu, 0, false},
+      {"another unit of the same width", 500.0, kUnitMmu, 0, false},
+      {"more rows", 0.5, kUnitDa, 300, false},
+      {"double ions", 0.5, kUnitDa, 200, true},
+      {"back to the first", 0.5, kUnitDa, 0, false},
+  };
+  auto query = std::make_shared<QUERY>(nullptr, false);
+  holder.array.queries = {query};
+  holder.residueBound = 120;
+  for (const Case& c : cases) {
+    query->selectedPeakCount = c.selectedPeaks;
+    ASSERT_TRUE(setup(c.tolerance, c.unit, c.doubleIons)) << c.what;
+    SearchData fresh(nullptr);
+    ASSERT_TRUE(setupIonScoreTables(fresh, c.tolerance, c.unit, holder, 2, 2, c.doubleIons));
+    EXPECT_EQ(data.maxIons, fresh.maxIons) << c.what;
+    EXPECT_EQ(data.matchProbability, fresh.matchProbability) << c.what;
+    EXPECT_EQ(data.ionScores, fresh.ionScores) << c.what;
+    EXPECT_EQ(data.binomialScores, fresh.binomialScores) << c.what;
+    EXPECT_EQ(data.minSignificantMatches, fresh.minSignificantMatches) << c.what;
+  }
+}
+
 TEST_F(IonScoreTablesTest, PercentIsRefusedAndChangesNothing) {
   EXPECT_FALSE(setup(0.1, kUnitPercent));
   EXPECT_EQ(data.maxIons, 0);
