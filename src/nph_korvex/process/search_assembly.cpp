@@ -211,15 +211,18 @@ void SearchAssembly::beginSearch(std::uint64_t taskId) {
   neighbours.closeDescriptionIterators = [&descriptions] { descriptions.close(); };
   if (process.kind() == ProcessKind::kStandalone) {
     // Once the last chunk's results are in the file nothing reads the
-    // contexts' lists: they go while the file is synced, on the search's
-    // threads.
-    neighbours.besideTheSync = [&process] {
+    // contexts' lists, the contexts nor the chunk's queries: they go while
+    // the file is synced, on the search's threads, rather than one by one
+    // on this thread once those have ended.
+    neighbours.besideTheSync = [this, &process] {
       CSeqIteratorArray* array = process.iteratorArray();
       if (array == nullptr) return;
       try {
         array->releaseAtTheEnd();
+        if (m_search) m_search->releaseAtTheEnd();
+        process.freeChunkQueries();
       } catch (const std::bad_alloc&) {
-        // What is left goes with the array.
+        // What is left goes with its owner.
       }
     };
   }
