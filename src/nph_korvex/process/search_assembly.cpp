@@ -31,6 +31,7 @@
 #include "nph_korvex/process/library_search_thread.h"
 #include "nph_korvex/process/search_context_settings.h"
 #include "nph_korvex/process/search_outfile_neighbours.h"
+#include "nph_korvex/process/search_thread_pool.h"
 #include "nph_korvex/results/query_array_state.h"
 #include "nph_korvex/results/search_results_context.h"
 #include "nph_korvex/results/seq_iterate_results.h"
@@ -224,6 +225,9 @@ void SearchAssembly::beginSearch(std::uint64_t taskId) {
       } catch (const std::bad_alloc&) {
         // What is left goes with its owner.
       }
+      // Nothing is lent after this: the threads end while the file is
+      // synced rather than when the search joins them.
+      if (SearchThreadPool* pool = process.searchThreadPool()) pool->askToEnd();
     };
   }
   std::optional<std::uint64_t> task;
