@@ -53,16 +53,25 @@ ContextDatabaseSearch::~ContextDatabaseSearch() {
 }
 
 void ContextDatabaseSearch::releaseContexts() {
-  const std::size_t rows = m_contexts.size();
-  if (rows > 1) {
+  releaseRows();
+  m_contexts.clear();
+}
+
+void ContextDatabaseSearch::releaseRows() {
+  const auto filled =
+      std::ranges::count_if(m_contexts, [](const auto& row) { return !row.empty(); });
+  // Rows freed at the end already take no workers again.
+  if (filled > 1) {
     try {
-      runWorkers(rows, [this](std::size_t row) { m_contexts[row].clear(); });
+      runWorkers(m_contexts.size(), [this](std::size_t row) { m_contexts[row].clear(); });
     } catch (const std::bad_alloc&) {
       // No room for the workers' own records: the rest is freed below.
     }
   }
-  m_contexts.clear();
+  for (auto& row : m_contexts) row.clear();
 }
+
+void ContextDatabaseSearch::releaseAtTheEnd() { releaseRows(); }
 
 void ContextDatabaseSearch::freeMasterLists() {
   m_target.reset();

@@ -126,6 +126,13 @@ class ContextDatabaseSearch : public DatabaseSearch, public SearchThreadStatuses
   int threadCount() const override { return m_threads; }
   int firstContextStatus(int thread) const override { return threadStatus(thread); }
 
+  // Once the last chunk's results are in the file nothing searches again:
+  // the contexts are freed there, while the search's threads are still
+  // there to lend, rather than with this object after they have ended. The
+  // rows stay, empty, so that a stop's poll of the threads
+  // (hasSearchContexts), on its own thread, reads what it read before.
+  void releaseAtTheEnd();
+
   SearchContext* searchContext(int thread, int group) const;
   // Whether a context's search of the current database matched anything
   // in the target form and in the decoy form.
@@ -153,6 +160,8 @@ class ContextDatabaseSearch : public DatabaseSearch, public SearchThreadStatuses
   // Destroys the search contexts, a row (one search thread's) per worker:
   // each row holds the many small blocks its thread's pair classes made.
   void releaseContexts();
+  // The same, leaving the rows themselves in place.
+  void releaseRows();
   void freeMasterLists();
   void makeSearchContexts();
   void makeMasterLists();

@@ -254,6 +254,10 @@ class CProcessBase : public SearchProcess {
                              const std::string& sentence);
   // Frees the target and decoy FDR data.
   virtual void freeResultLists();
+  // Frees the chunk's queries, on the search's threads where they can be
+  // had: each owns many small blocks (peaks, ions, titles) that the workers
+  // which read the chunk made.
+  void freeChunkQueries();
   virtual bool prepareFdrQueryData(bool flag);
   // The reporter's collect and fatal-exit callbacks, its counting and its
   // run-mode switches.

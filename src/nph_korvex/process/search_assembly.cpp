@@ -31,6 +31,7 @@
 #include "nph_korvex/process/library_search_thread.h"
 #include "nph_korvex/process/search_context_settings.h"
 #include "nph_korvex/process/search_outfile_neighbours.h"
+#include "nph_korvex/process/search_thread_pool.h"
 #include "nph_korvex/results/query_array_state.h"
 #include "nph_korvex/results/search_results_context.h"
 #include "nph_korvex/results/seq_iterate_results.h"
@@ -211,16 +212,22 @@ void SearchAssembly::beginSearch(std::uint64_t taskId) {
   neighbours.closeDescriptionIterators = [&descriptions] { descriptions.close(); };
   if (process.kind() == ProcessKind::kStandalone) {
     // Once the last chunk's results are in the file nothing reads the
-    // contexts' lists: they go while the file is synced, on the search's
-    // threads.
-    neighbours.besideTheSync = [&process] {
+    // contexts' lists, the contexts nor the chunk's queries: they go while
+    // the file is synced, on the search's threads, rather than one by one
+    // on this thread once those have ended.
+    neighbours.besideTheSync = [this, &process] {
       CSeqIteratorArray* array = process.iteratorArray();
       if (array == nullptr) return;
       try {
         array->releaseAtTheEnd();
+        if (m_search) m_search->releaseAtTheEnd();
+        process.freeChunkQueries();
       } catch (const std::bad_alloc&) {
-        // What is left goes with the array.
+        // What is left goes with its owner.
       }
+      // Nothing is lent after this: the threads end while the file is
+      // synced rather than when the search joins them.
+      if (SearchThreadPool* pool = process.searchThreadPool()) pool->askToEnd();
     };
   }
   std::optional<std::uint64_t> task;

@@ -59,6 +59,11 @@ class SearchThreadPool::Slot {
     return m_done == m_given && !m_stopping;
   }
 
+  bool stopping() {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return m_stopping;
+  }
+
   // A lent body, given to a slot that holds none, without waking its
   // thread: wake() does, or the slot that wakes it. end is told after the
   // body, once the slot is free again; the thread wakes the slots of
@@ -196,7 +201,9 @@ std::unique_ptr<SearchThread> SearchThreadPool::run(int index, int processor,
                                                     ThreadEndSignal* ended) {
   const std::lock_guard<std::mutex> lock(m_slotsMutex);
   Slot& slot = slotAt(index);
-  if (slot.alive() && slot.processor() != processor) slot.stop();
+  // A thread asked to end may have ended already: it would never take the
+  // body.
+  if (slot.alive() && (slot.processor() != processor || slot.stopping())) slot.stop();
   if (!slot.alive() && !slot.start(m_starter, processor)) {
     return std::make_unique<Handle>(nullptr, 0);
   }
@@ -229,6 +236,11 @@ void SearchThreadPool::end() {
   const std::lock_guard<std::mutex> lock(m_slotsMutex);
   for (auto& slot : m_slots) slot->askToStop();
   for (auto& slot : m_slots) slot->join();
+}
+
+void SearchThreadPool::askToEnd() {
+  const std::lock_guard<std::mutex> lock(m_slotsMutex);
+  for (auto& slot : m_slots) slot->askToStop();
 }
 
 std::size_t SearchThreadPool::lend(std::span<std::function<void()>> bodies,

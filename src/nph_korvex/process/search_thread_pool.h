@@ -71,6 +71,11 @@ class SearchThreadPool : public tessolin::WorkerThreadSource {
   // Waits for the bodies in hand, then stops and joins every thread. The
   // pool can be used again afterwards: it starts its threads anew.
   void end();
+  // From any thread, once nothing more will be asked of the pool: the
+  // threads end after their bodies in hand, side by side with the caller's
+  // work, rather than when end() joins them; none is lent from here on. A
+  // slot asked for again gets a new thread.
+  void askToEnd();
   // Slots whose thread runs (for the tests and the timeline's reader).
   int threadsAlive() const;
   // WorkerThreadSource: the slots whose thread runs and holds no body, in

@@ -71,12 +71,7 @@ void StandaloneChunkSteps::clearForNextChunk() {
   }
   QueryArrayHolder& holder = holderOf(m_process.queryContext());
   m_process.chunkState().queriesBefore += static_cast<std::int32_t>(holder.array.queries.size());
-  // Each query owns many small blocks (peaks, ions, titles), made by the
-  // workers that read the chunk: freed in shares on the search's threads
-  // rather than one by one here while those threads wait.
-  const auto workers = static_cast<std::size_t>(std::max(m_process.largestThreadCount(), 1));
-  destroyOnWorkers(workers, kQueriesFreedPerWorker, holder.array.queries, holder.array.sources);
-  holder.array.clear();
+  m_process.freeChunkQueries();
   holder.intensitySeen = false;
   holder.intensitiesDiffer = false;
   holder.firstIntensity = -1.0;
@@ -136,6 +131,15 @@ void StandaloneChunkSteps::endChunk() {
 }
 
 // ---- the process's operations of the chunk loop ----
+
+// In shares rather than one by one on the caller while the search's threads
+// wait.
+void CProcessBase::freeChunkQueries() {
+  QueryArrayHolder& holder = holderOf(m_queryContext);
+  const auto workers = static_cast<std::size_t>(std::max(largestThreadCount(), 1));
+  destroyOnWorkers(workers, kQueriesFreedPerWorker, holder.array.queries, holder.array.sources);
+  holder.array.clear();
+}
 
 std::unique_ptr<ChunkLoopSteps> CProcessBase::makeChunkSteps(
     CExeDriver& driver, CProgressReporterBase& reporter,

@@ -282,7 +282,9 @@ void CSeqIteratorArray::clearThreads(bool keep) {
     }
   };
   const std::size_t rows = m_contexts.size();
-  if (std::min(gatheringWorkers(), rows) > 1) {
+  // Rows whose lists went at the end (releaseAtTheEnd) are too little for
+  // a worker.
+  if (std::min(gatheringWorkers(), rows) > 1 && !m_resultsReleased) {
     try {
       forRowsOnWorkers(0, clearRow);
       return;

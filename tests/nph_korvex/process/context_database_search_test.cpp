@@ -315,6 +315,24 @@ TEST_F(ContextDatabaseSearchTest, AFailingThreadEndsWithItsStatus) {
   }
 }
 
+// At the end the contexts go beside the results file's sync, after the
+// array's lists, while a stop may still poll the threads from its own
+// thread: it finds them as they ended, and the search is destroyed after
+// without freeing anything twice.
+TEST_F(ContextDatabaseSearchTest, TheContextsFreedAtTheEndLeaveAStopTheThreadsAsTheyEnded) {
+  provider.failingThread = 2;
+  provider.failure = Failure::kAbort;
+  CSeqIteratorArray array(&contextSettings, 1);
+  const auto s = search(array, 4);
+  array.releaseAtTheEnd();
+  s->releaseAtTheEnd();
+  s->releaseAtTheEnd();
+  const SearchThreadStatuses& statuses = *s;
+  EXPECT_TRUE(statuses.hasSearchContexts());
+  ASSERT_EQ(statuses.threadCount(), 4);
+  for (int t = 0; t < 4; ++t) EXPECT_EQ(statuses.firstContextStatus(t), t == 2 ? 2 : 1) << t;
+}
+
 // Opening the database gave thread 3 its first entry already; marked
 // finished before its body ran, it searches nothing itself, and the
 // threads that ran search its row too, so that entry is not lost.

@@ -284,6 +284,39 @@ TEST(SearchThreadPoolTest, StepsBetweenRoundsBorrowTheIdleThreads) {
   EXPECT_EQ(starter.starts, 3);
 }
 
+// Asked to end from a lent body (the search's last step, beside the
+// results file's sync): that body runs to its end, the threads end by
+// themselves, nothing more is lent, and a round that comes after all
+// searches every entry on threads started anew rather than handing its
+// bodies to threads that have ended.
+TEST(SearchThreadPoolTest, ThreadsAskedToEndAreNotLentNorGivenARoundAgain) {
+  CountingStarter starter;
+  SearchThreadPool pool(starter.starter());
+  PoolHooks first(pool, 2000);
+  ASSERT_EQ(runDatabaseThreads(first, {3, 30, 50}), DatabaseThreadsOutcome::kSearched);
+  {
+    const WorkerThreadLoan loan(pool);
+    std::atomic<int> ran{0};
+    runWorkers(2, [&](std::size_t w) {
+      if (w == 1) pool.askToEnd();
+      ++ran;
+    });
+    EXPECT_EQ(ran.load(), 2);
+    std::atomic<int> onPool{0};
+    runWorkers(4, [&](std::size_t) {
+      if (first.threadIds.contains(std::this_thread::get_id())) ++onPool;
+    });
+    EXPECT_EQ(onPool.load(), 0);
+  }
+  EXPECT_EQ(starter.starts, 3);
+  PoolHooks after(pool, 2000);
+  EXPECT_EQ(runDatabaseThreads(after, {3, 30, 50}), DatabaseThreadsOutcome::kSearched);
+  EXPECT_TRUE(after.everyEntryOnce());
+  EXPECT_EQ(starter.starts, 6);
+  pool.end();
+  EXPECT_EQ(pool.threadsAlive(), 0);
+}
+
 // A borrower may come to wait for its lent body only after the pool has
 // ended and gone: the pool's end ran the body to its end, and the wait
 // needs nothing of the pool.
