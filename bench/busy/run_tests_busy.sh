@@ -73,6 +73,9 @@ grep -E '^[a-z][a-z ]+ +[0-9]+ s wall +[0-9]+ s CPU' "$log" || echo "  (none rea
 # ctest's lines: "  12/130 Test  #46: NAME ......   Passed  193.21 sec"; the
 # release tests run with a timeout of 600 s, the sanitizer tests with 900.
 echo
+# The tables read their whole input (sed, not head): under pipefail a sort
+# cut off by head ends with SIGPIPE, and the script would report that in
+# place of the tests' own status.
 echo "The slowest ctest tests, against their timeout:"
 awk '/Start testing|Test project/ { phase++ }
      /Test +#[0-9]+: / {
@@ -80,14 +83,14 @@ awk '/Start testing|Test project/ { phase++ }
        name = $0; sub(/.*Test +#[0-9]+: /, "", name); sub(/ .*/, "", name)
        limit = phase > 1 ? 900 : 600
        printf "%8.1f s  %5.1f %% of %d s  %s\n", seconds, 100 * seconds / limit, limit, name
-     }' "$log" | sort -rn | head -15
+     }' "$log" | sort -rn | sed -n '1,15p'
 
 echo
 echo "The slowest end-to-end cases (release tree):"
 last="$tree/build/Testing/Temporary/LastTest.log"
 if [ -f "$last" ]; then
   grep -hE '^\[ +OK +\] .* \([0-9]+ ms\)$' "$last" |
-    sed -E 's/^\[ +OK +\] (.*) \(([0-9]+) ms\)$/\2 \1/' | sort -rn | head -20 |
+    sed -E 's/^\[ +OK +\] (.*) \(([0-9]+) ms\)$/\2 \1/' | sort -rn | sed -n '1,20p' |
     awk '{ printf "%8.1f s  %s\n", $1 / 1000, $2 }'
 else
   echo "  (no $last)"
