@@ -53,11 +53,11 @@ ContextDatabaseSearch::~ContextDatabaseSearch() {
 }
 
 void ContextDatabaseSearch::releaseContexts() {
-  releaseRows();
+  releaseAtTheEnd();
   m_contexts.clear();
 }
 
-void ContextDatabaseSearch::releaseRows() {
+void ContextDatabaseSearch::releaseAtTheEnd() {
   const auto filled =
       std::ranges::count_if(m_contexts, [](const auto& row) { return !row.empty(); });
   // Rows freed at the end already take no workers again.
@@ -70,8 +70,6 @@ void ContextDatabaseSearch::releaseRows() {
   }
   for (auto& row : m_contexts) row.clear();
 }
-
-void ContextDatabaseSearch::releaseAtTheEnd() { releaseRows(); }
 
 void ContextDatabaseSearch::freeMasterLists() {
   m_target.reset();

@@ -157,11 +157,10 @@ class ContextDatabaseSearch : public DatabaseSearch, public SearchThreadStatuses
     return m_found[static_cast<std::size_t>(thread)][static_cast<std::size_t>(group)];
   }
   void selectCrosslinkPairs();
-  // Destroys the search contexts, a row (one search thread's) per worker:
-  // each row holds the many small blocks its thread's pair classes made.
+  // Destroys the search contexts, a row (one search thread's) per worker
+  // (releaseAtTheEnd), then the rows: each row holds the many small blocks
+  // its thread's pair classes made.
   void releaseContexts();
-  // The same, leaving the rows themselves in place.
-  void releaseRows();
   void freeMasterLists();
   void makeSearchContexts();
   void makeMasterLists();
