@@ -42,7 +42,10 @@ bench_common_options_only() {
 
 # Checks what every benchmark needs (the shared data sets, python3, the korvex
 # programs, built when missing) and makes the work directory: a new one named
-# after NAME unless --work gave one, never inside the repository.
+# after NAME unless --work gave one, never inside the repository. A new one
+# holds the benchmark's installations (hundreds of megabytes): it is removed
+# when the script ends well, and kept, for the logs its messages name, when
+# it fails. Give --work to keep the files of a run that succeeds.
 bench_prepare() {
   local name="$1"
   [ -d "$shared/data" ] ||
@@ -53,6 +56,8 @@ bench_prepare() {
   ensure_korvex_built "$bench_repo" "$korvex_build"
   if [ -z "$work" ]; then
     work="$(mktemp -d -t "$name.XXXXXX")"
+    bench_temporary_work="$work"
+    trap bench_on_exit EXIT
   else
     work="$(realpath -m "$work")"
     case "$work/" in
@@ -60,6 +65,18 @@ bench_prepare() {
     esac
     mkdir -p "$work"
   fi
+}
+
+# The end of every benchmark that made its work directory or started busy
+# loops: the loops stopped, the directory removed when the script succeeded.
+bench_temporary_work=""
+bench_on_exit() {
+  local status=$?
+  stop_spinners
+  if [ "$status" -eq 0 ] && [ -n "$bench_temporary_work" ]; then
+    rm -rf "$bench_temporary_work"
+  fi
+  return "$status"
 }
 
 # Makes sure BUILD_DIR holds korvex_bench_programs: configures a release
@@ -170,7 +187,7 @@ bench_unpack_set() {
 # Busy loops standing for other work on the machine: start_spinners COUNT
 # [CPU_LIST] starts COUNT of them (pinned to CPU_LIST when given, as taskset
 # reads it); stop_spinners ends them. A script that starts them sets
-# `trap stop_spinners EXIT`, so that none outlives it however it ends.
+# `trap bench_on_exit EXIT`, so that none outlives it however it ends.
 spinner_pids=()
 start_spinners() {
   local count="$1" cpus="${2:-}" _

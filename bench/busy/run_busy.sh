@@ -61,7 +61,7 @@ install="$dir/korvex"
   "$dir/target_decoy.fasta" orbi_it 1 >"$dir/first.log" 2>&1 ||
   bench_fail "the first korvex search failed (see $dir/first.log)"
 
-trap stop_spinners EXIT
+trap bench_on_exit EXIT
 start_spinners "$spinners"
 sleep 2
 load_at_start="$(load_average)"

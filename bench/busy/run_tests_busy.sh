@@ -54,7 +54,7 @@ else
   run=("$tree/scripts/test")
 fi
 
-trap stop_spinners EXIT
+trap bench_on_exit EXIT
 start_spinners $((per_core * processors)) "$cpus"
 sleep 2
 echo "scripts/test of $tree beside $((per_core * processors)) busy loops on $processors" \
