@@ -324,6 +324,23 @@ std::vector<int> dealQueriesToNodes(const std::vector<int>& slots, std::size_t c
 
 namespace {
 
+// How much of the next line is asked of memory while a line is copied: the
+// lines are taken in the queries' sorted order, each from another place
+// in a file just written by the parse and long out of the processor's
+// caches, and finding a line's end then waits on memory line after line.
+// About a spectrum's line in a peak list; the processor streams the rest.
+constexpr std::size_t kNextLineReach = 2048;
+constexpr std::size_t kCacheLine = 64;
+
+void prefetchLine(std::string_view content, std::int64_t position) {
+  if (position < 0 || static_cast<std::uint64_t>(position) >= content.size()) return;
+  const std::string_view line =
+      content.substr(static_cast<std::size_t>(position), kNextLineReach);
+  for (std::size_t at = 0; at < line.size(); at += kCacheLine) {
+    __builtin_prefetch(line.data() + at);
+  }
+}
+
 // Copies the lines of input at the entries' positions into chunk files.
 // The positions follow the sorted queries, not the file: the input is read
 // through a mapping of the whole file when it can be mapped, rather than a
@@ -344,7 +361,9 @@ bool copyIntoChunks(std::FILE* input, const std::string& inputName, const std::s
   }
   std::string read;
   std::string_view line;
-  for (const QueryIndexEntry& entry : index) {
+  for (std::size_t i = 0; i < index.size(); ++i) {
+    const QueryIndexEntry& entry = index[i];
+    if (!content.empty() && i + 1 < index.size()) prefetchLine(content, index[i + 1].position);
     LineCopyResult copied = LineCopyResult::kFailed;
     if (content.empty()) {
       copied = readWholeLine(input, entry.position, read);

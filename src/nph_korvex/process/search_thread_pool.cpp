@@ -31,10 +31,13 @@ class SearchThreadPool::Slot {
   bool alive() const { return m_thread != nullptr; }
   int processor() const { return m_processor; }
 
-  // False when the system refused the thread.
-  bool start(const ThreadStarter& starter, int processor) {
+  // False when the system refused the thread. The thread reserves its
+  // heap once it can take startGate, so that a caller starting several
+  // holds it meanwhile: the reservations' address-space changes then wait
+  // for the starts rather than slow each next start down.
+  bool start(const ThreadStarter& starter, int processor, std::mutex& startGate) {
     m_processor = processor;
-    m_thread = starter([this] { loop(); }, processor);
+    m_thread = starter([this, &startGate] { loop(startGate); }, processor);
     if (m_thread != nullptr && m_thread->started()) return true;
     m_thread.reset();
     return false;
@@ -111,7 +114,8 @@ class SearchThreadPool::Slot {
   }
 
  private:
-  void loop() {
+  void loop(std::mutex& startGate) {
+    { const std::lock_guard<std::mutex> startsDone(startGate); }
     platform::reserveThreadHeap(kSearchThreadHeapReach);
     while (true) {
       std::function<void()> body;
@@ -204,7 +208,7 @@ std::unique_ptr<SearchThread> SearchThreadPool::run(int index, int processor,
   // A thread asked to end may have ended already: it would never take the
   // body.
   if (slot.alive() && (slot.processor() != processor || slot.stopping())) slot.stop();
-  if (!slot.alive() && !slot.start(m_starter, processor)) {
+  if (!slot.alive() && !slot.start(m_starter, processor, m_startGate)) {
     return std::make_unique<Handle>(nullptr, 0);
   }
   const std::uint64_t ticket = slot.give(std::move(body), ended);
@@ -213,9 +217,10 @@ std::unique_ptr<SearchThread> SearchThreadPool::run(int index, int processor,
 
 void SearchThreadPool::startAhead(int count, const std::function<int(int index)>& processorFor) {
   const std::lock_guard<std::mutex> lock(m_slotsMutex);
+  const std::lock_guard<std::mutex> starting(m_startGate);
   for (int index = 0; index < count; ++index) {
     Slot& slot = slotAt(index);
-    if (!slot.alive()) slot.start(m_starter, processorFor(index));
+    if (!slot.alive()) slot.start(m_starter, processorFor(index), m_startGate);
   }
 }
 

@@ -96,6 +96,8 @@ class SearchThreadPool : public tessolin::WorkerThreadSource {
   // waiting for a lent body that asks for another).
   std::mutex m_slotsMutex;
   std::vector<std::unique_ptr<Slot>> m_slots;
+  // Held while startAhead starts threads: see Slot::start.
+  std::mutex m_startGate;
 };
 
 }  // namespace korvex
