@@ -258,6 +258,9 @@ class CProcessBase : public SearchProcess {
   // had: each owns many small blocks (peaks, ions, titles) that the workers
   // which read the chunk made.
   void freeChunkQueries();
+  // Between two chunks of a pass: counts the chunk's queries into those of
+  // the chunks before, then frees them on this thread alone.
+  void leaveChunkQueries();
   virtual bool prepareFdrQueryData(bool flag);
   // The reporter's collect and fatal-exit callbacks, its counting and its
   // run-mode switches.
