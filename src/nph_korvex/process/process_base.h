@@ -312,6 +312,9 @@ class CProcessBase : public SearchProcess {
                                         bool skipSpectralLibraries, bool crosslinkPass) = 0;
   virtual int afterDatabases() { return 0; }
   virtual bool shouldPostProcessResults() const { return true; }
+  // Whether iterateDatabasesForChunk's threads make the contexts' lists as
+  // they begin, so that the chunk's set-up leaves them to it.
+  virtual bool searchThreadsMakeTheirLists() const { return false; }
   virtual bool mergesResultsLocally() const { return true; }
   virtual bool finaliseChunk() = 0;
   virtual void collectNodeCounts() {}

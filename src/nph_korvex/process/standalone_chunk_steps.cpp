@@ -374,6 +374,9 @@ bool CProcessBase::_doChunk(CExeDriver& driver, CProgressReporterBase& reporter)
     const bool collect = parameters.crosslinkSearch && _passNo == kStandardPass && lastChunk;
     const EngineOptions& options = getOptions();
     m_iteratorArray->setModGroups(getModGroups(m_context).groupCount);
+    // The search threads make their own lists as they begin, in their own
+    // heaps and side by side, rather than a round of workers before them.
+    m_iteratorArray->leaveListsToSearchThreads(searchThreadsMakeTheirLists());
     m_iteratorArray->createArray(
         m_largestThreadCount, setup.crosslinkPass, setup.errorTolerantPass, collect,
         CrosslinkIteratorFunctor(options.matchOppositeCrosslinkPairs, parameters.interLink,
@@ -385,6 +388,7 @@ bool CProcessBase::_doChunk(CExeDriver& driver, CProgressReporterBase& reporter)
     searched = iterateDatabasesForChunk(driver, reporter, setup.errorTolerantPass,
                                         setup.crosslinkPass);
   }
+  if (searched && m_iteratorArray != nullptr) m_iteratorArray->makePendingLists();
   if (searched) {
     afterDatabases();
     if (shouldPostProcessResults()) {
