@@ -195,6 +195,8 @@ class CClusterMasterProcess : public CStandaloneProcess, private SearchThreadSta
   bool iterateDatabasesForChunk(CExeDriver& driver, CProgressReporterBase& reporter,
                                 bool skipSpectralLibraries, bool crosslinkPass) override;
   bool shouldPostProcessResults() const override { return m_splitMode == kSplitBySequence; }
+  // The nodes' results fill the lists from outside.
+  bool searchThreadsMakeTheirLists() const override { return false; }
   bool computesFdrLocally() const override { return m_splitMode != kSplitByQuery; }
   // Keeps the search form, as the nodes receive it, for the sessions.
   void storeFormForNodes() override;

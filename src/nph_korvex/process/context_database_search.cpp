@@ -485,6 +485,9 @@ void ContextDatabaseSearch::searchLibrary(const std::string& queryFile) {
     if (m_settings.report) m_settings.report(kUnknownErrorMessage, "");
     return;
   }
+  // Filled from outside rather than entry by entry: its lists are made
+  // here.
+  first->buildPendingResults();
   // Running until the program has ended and its output is read, so the
   // main thread keeps polling the job control meanwhile.
   first->setStatus(0);

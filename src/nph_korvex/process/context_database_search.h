@@ -110,6 +110,8 @@ class ContextDatabaseSearch : public DatabaseSearch, public SearchThreadStatuses
   void searchThread(int thread) override;
   void searchOnCallingThread(int thread, const std::function<void()>& betweenEntries) override;
   void searchLibrary(const std::string& queryFile) override;
+  // A context's lists are made when it starts its first entry.
+  bool makesListsOnItsThreads() const override { return true; }
   int threadStatus(int thread) const override;
   // Marking a thread finished (1) from the main thread, for a thread that
   // did not start, hands its row of contexts to the threads that run: its

@@ -72,6 +72,11 @@ class DatabaseSearch {
   // The body of the one spectral-library thread, given the chunk's MGF
   // query file.
   virtual void searchLibrary(const std::string& queryFile) = 0;
+  // Whether each search thread makes the result lists of the contexts it
+  // searches as it begins (in its own heap, beside the other threads),
+  // rather than the chunk's set-up making them all before the threads
+  // start.
+  virtual bool makesListsOnItsThreads() const { return false; }
   // The status and progress (hundredths of entries) of a thread's first
   // context.
   virtual int threadStatus(int thread) const = 0;

@@ -258,6 +258,9 @@ class CProcessBase : public SearchProcess {
   // had: each owns many small blocks (peaks, ions, titles) that the workers
   // which read the chunk made.
   void freeChunkQueries();
+  // Between two chunks of a pass: counts the chunk's queries into those of
+  // the chunks before, then frees them on this thread alone.
+  void leaveChunkQueries();
   virtual bool prepareFdrQueryData(bool flag);
   // The reporter's collect and fatal-exit callbacks, its counting and its
   // run-mode switches.
@@ -309,6 +312,9 @@ class CProcessBase : public SearchProcess {
                                         bool skipSpectralLibraries, bool crosslinkPass) = 0;
   virtual int afterDatabases() { return 0; }
   virtual bool shouldPostProcessResults() const { return true; }
+  // Whether iterateDatabasesForChunk's threads make the contexts' lists as
+  // they begin, so that the chunk's set-up leaves them to it.
+  virtual bool searchThreadsMakeTheirLists() const { return false; }
   virtual bool mergesResultsLocally() const { return true; }
   virtual bool finaliseChunk() = 0;
   virtual void collectNodeCounts() {}

@@ -71,6 +71,7 @@ class SearchAssembly final : public DatabaseSearch, public ChunkOutput {
   void searchThread(int thread) override;
   void searchOnCallingThread(int thread, const std::function<void()>& betweenEntries) override;
   void searchLibrary(const std::string& queryFile) override;
+  bool makesListsOnItsThreads() const override { return true; }
   int threadStatus(int thread) const override;
   void setThreadStatus(int thread, int status) override;
   std::int64_t threadProgress(int thread) const override;

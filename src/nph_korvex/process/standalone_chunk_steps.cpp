@@ -70,8 +70,7 @@ void StandaloneChunkSteps::clearForNextChunk() {
     groups.groups[g].setupModifications(errorTolerant);
   }
   QueryArrayHolder& holder = holderOf(m_process.queryContext());
-  m_process.chunkState().queriesBefore += static_cast<std::int32_t>(holder.array.queries.size());
-  m_process.freeChunkQueries();
+  m_process.leaveChunkQueries();
   holder.intensitySeen = false;
   holder.intensitiesDiffer = false;
   holder.firstIntensity = -1.0;
@@ -131,6 +130,16 @@ void StandaloneChunkSteps::endChunk() {
 }
 
 // ---- the process's operations of the chunk loop ----
+
+// Not in shares: side by side the workers mostly waited for each other at
+// the heaps' locks (a query's blocks lie in the heaps of the threads that
+// read and prepared it) and for their own wake-ups, and took longer than
+// this thread alone (bsa at 8 threads).
+void CProcessBase::leaveChunkQueries() {
+  QueryArrayHolder& holder = holderOf(m_queryContext);
+  m_chunks.queriesBefore += static_cast<std::int32_t>(holder.array.queries.size());
+  holder.array.clear();
+}
 
 // In shares rather than one by one on the caller while the search's threads
 // wait.
@@ -365,6 +374,9 @@ bool CProcessBase::_doChunk(CExeDriver& driver, CProgressReporterBase& reporter)
     const bool collect = parameters.crosslinkSearch && _passNo == kStandardPass && lastChunk;
     const EngineOptions& options = getOptions();
     m_iteratorArray->setModGroups(getModGroups(m_context).groupCount);
+    // The search threads make their own lists as they begin, in their own
+    // heaps and side by side, rather than a round of workers before them.
+    m_iteratorArray->leaveListsToSearchThreads(searchThreadsMakeTheirLists());
     m_iteratorArray->createArray(
         m_largestThreadCount, setup.crosslinkPass, setup.errorTolerantPass, collect,
         CrosslinkIteratorFunctor(options.matchOppositeCrosslinkPairs, parameters.interLink,
@@ -376,6 +388,7 @@ bool CProcessBase::_doChunk(CExeDriver& driver, CProgressReporterBase& reporter)
     searched = iterateDatabasesForChunk(driver, reporter, setup.errorTolerantPass,
                                         setup.crosslinkPass);
   }
+  if (searched && m_iteratorArray != nullptr) m_iteratorArray->makePendingLists();
   if (searched) {
     afterDatabases();
     if (shouldPostProcessResults()) {

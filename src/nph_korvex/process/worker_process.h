@@ -37,6 +37,9 @@ class CWorkerProcess : public CProcessBase {
   // The database search's chunk preparation and merge; its master lists
   // become the process's for the chunk.
   bool prepareChunkSearch(const ChunkSearchSetup& chunk) override;
+  bool searchThreadsMakeTheirLists() const override {
+    return m_databaseSearch != nullptr && m_databaseSearch->makesListsOnItsThreads();
+  }
   void finishChunkSearch(const ChunkSearchSetup& chunk) override;
   void releaseChunkSearch() override;
 

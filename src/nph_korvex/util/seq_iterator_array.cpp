@@ -225,8 +225,15 @@ void CSeqIteratorArray::createArray(int threads, bool crosslinkPass, bool errorT
       context.createResults(errorTolerant, crosslinkPass, crosslinkPass ? this : nullptr);
     }
   }
-  // The lists' records are the bulk of a chunk's set-up: one thread per row.
-  buildPendingResults(m_contexts);
+  // The lists' records are the bulk of a chunk's set-up: one thread per row,
+  // or each search thread its own as it begins.
+  if (!m_listsLeftToThreads) buildPendingResults(m_contexts);
+}
+
+void CSeqIteratorArray::makePendingLists() {
+  // Rows no thread searched (or whose first entry never came): the merge
+  // reads them as the lists of a row that found nothing.
+  forEachContext([](seqIterateExtra& context) { context.buildPendingResults(); });
 }
 
 void CSeqIteratorArray::initThreads(int threads, const DatabaseOpening& database) {

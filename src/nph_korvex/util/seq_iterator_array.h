@@ -46,6 +46,12 @@ class CSeqIteratorArray {
   // one that collects candidates; pairRules then becomes the pair function.
   void createArray(int threads, bool crosslinkPass, bool errorTolerant, bool collect,
                    const CrosslinkIteratorFunctor& pairRules = {});
+  // With leave, the next createArray calls leave the lists' records to be
+  // made where a context starts its first entry (its search thread);
+  // makePendingLists makes those of contexts that started none.
+  void leaveListsToSearchThreads(bool leave) { m_listsLeftToThreads = leave; }
+  // On the calling thread, once no search thread runs.
+  void makePendingLists();
   // Per database: clearThreads(true), then every context of the first
   // threads threads opens the database: thread 0's first iterator lends its
   // mappings to the others, the first context of each thread takes entries
@@ -197,6 +203,7 @@ class CSeqIteratorArray {
   bool m_ownsContexts = true;
   // releaseAtTheEnd freed the contexts' lists.
   bool m_resultsReleased = false;
+  bool m_listsLeftToThreads = false;
 };
 
 }  // namespace korvex

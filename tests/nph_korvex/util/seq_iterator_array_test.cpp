@@ -168,6 +168,58 @@ TEST_F(SeqIteratorArrayTest, EachChunkSearchesWithListsMadeForItsOwnQueries) {
   }
 }
 
+// Lists left to the search threads are made by a context's first entry,
+// each on its own, and those of contexts that started no entry by
+// makePendingLists, which leaves the ones made (and what they hold) alone.
+// Without leaving them, createArray makes every list itself.
+TEST_F(SeqIteratorArrayTest, ListsLeftToTheSearchThreadsAreMadeAtTheFirstEntryOrAfterTheSearch) {
+  test::FakeContext context;
+  context.queries = context.slots = 5;
+  m_settings.makeResults = [&context](ResultRole) {
+    auto list = std::make_unique<CSeqIterateResults>(context, true);
+    list->deferRankRecords(true);
+    list->init(false, false, false, false, false);
+    return std::unique_ptr<CResultsBase>(std::move(list));
+  };
+  const auto made = [](CSeqIteratorArray& array, int t, int g) {
+    CResultsBase* list = array.context(t, g)->results(ResultRole::kTarget);
+    return list != nullptr && list->getWorkRecord() != nullptr;
+  };
+  for (const bool leave : {false, true}) {
+    SCOPED_TRACE(leave);
+    CSeqIteratorArray array(&m_settings, 2);
+    array.leaveListsToSearchThreads(leave);
+    array.createArray(3, false, false, false);
+    for (int t = 0; t < 3; ++t) {
+      for (int g = 0; g < 2; ++g) EXPECT_EQ(made(array, t, g), !leave) << t << g;
+    }
+    // Row 1's first group starts an entry: its own lists are made, no
+    // other context's.
+    seqIterateExtra& first = *array.context(1, 0);
+    first.selectPassResults();
+    EXPECT_TRUE(made(array, 1, 0));
+    EXPECT_EQ(made(array, 1, 1), !leave);
+    EXPECT_EQ(made(array, 0, 0), !leave);
+    first.currentResults()->incrementCount(4);
+    CResultsBase* searched = first.currentResults();
+    array.makePendingLists();
+    for (int t = 0; t < 3; ++t) {
+      for (int g = 0; g < 2; ++g) {
+        EXPECT_TRUE(made(array, t, g)) << t << g;
+        for (const ResultRole role : {ResultRole::kTarget, ResultRole::kDecoy}) {
+          const auto* list =
+              dynamic_cast<const CSeqIterateResults*>(array.context(t, g)->results(role));
+          ASSERT_NE(list, nullptr);
+          EXPECT_EQ(list->queryCount(), 5) << t << g;
+        }
+      }
+    }
+    EXPECT_EQ(first.results(ResultRole::kTarget), searched);
+    EXPECT_EQ(searched->getCount(4), 1);
+    array.clearThreads(false);
+  }
+}
+
 // At the search's end every row's lists go, and what follows (the chunk's
 // clearing, the array's end) finds nothing left to free twice.
 TEST_F(SeqIteratorArrayTest, ReleasingAtTheEndFreesEveryRow) {
