@@ -618,13 +618,17 @@ void prepareOutOfMemoryMessage(int job) {
 }
 
 void outOfMemoryHandler() {
-  // An allocation that fails inside the ending below: nothing more can be
-  // done than what is done already.
+  // An allocation that fails inside the report or the ending below (the
+  // log file's opening allocates): nothing more can be done than what is
+  // done already, and this thread holds the lock it would wait on.
+  static thread_local bool reporting = false;
   static thread_local bool ending = false;
-  if (ending) std::_Exit(kOutOfMemoryExitCode);
+  if (reporting || ending) std::_Exit(kOutOfMemoryExitCode);
+  reporting = true;
   g_outOfMemoryMutex.lock();
   if (g_outOfMemoryReported) {
     g_outOfMemoryMutex.unlock();
+    reporting = false;
     return;
   }
   std::fputs("FATAL_ERROR: M00432\n", stdout);

@@ -8,6 +8,7 @@
 #include <csignal>
 #include <cstdio>
 #include <filesystem>
+#include <new>
 #include <regex>
 #include <string>
 #include <thread>
@@ -16,6 +17,7 @@
 #include "support/test_data.h"
 #include "tessolin/engine_sandbox.h"
 #include "tessolin/forked_child.h"
+#include "tessolin/refused_allocations.h"
 #include "tessolin/text_occurrences.h"
 
 namespace tessolin {
@@ -556,6 +558,23 @@ TEST_F(ErrorReporterTest, OutOfMemoryRunsTheFatalExitCallbackWith432) {
     EXPECT_EQ(occurrences(outcome.output, "FATAL_ERROR: M00432\n"), 1);
     EXPECT_EQ(korvex::test::readFile(told), failingInside ? "432" : "432\nended");
   }
+}
+
+// The report opens the error log, which allocates: an allocation that
+// fails there, on the thread that reports, ends the process with the
+// message out rather than waiting for the lock that thread holds.
+TEST_F(ErrorReporterTest, OutOfMemoryInsideItsOwnReportEndsTheProcess) {
+  if (!korvex::test::allocationRefusalAvailable()) {
+    GTEST_SKIP() << "the sanitizer owns operator new";
+  }
+  const auto outcome = m_sandbox.run([] {
+    std::set_new_handler(outOfMemoryHandler);
+    prepareOutOfMemoryMessage(3);
+    korvex::test::refuseAllocationsOnThisThread(true);
+    outOfMemoryHandler();
+  });
+  EXPECT_EQ(outcome.exitCode, 255);
+  EXPECT_EQ(occurrences(outcome.output, "FATAL_ERROR: M00432\n"), 1) << outcome.output;
 }
 
 TEST_F(ErrorReporterTest, OsErrorsCarryTheSystemText) {
