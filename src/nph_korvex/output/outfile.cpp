@@ -652,6 +652,9 @@ bool COutfile::closeResultsBeside(const std::function<void()>& work) {
       ok = m_results.close(true);
     } else {
       work();
+      // Nothing is handed to the writer behind any more: its thread ends
+      // here rather than at the program's exit, which would wait for it.
+      if (m_querySectionsBehind != nullptr) m_querySectionsBehind->end();
     }
   });
   return ok;
