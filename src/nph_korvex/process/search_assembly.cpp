@@ -225,17 +225,20 @@ void SearchAssembly::beginSearch(std::uint64_t taskId) {
         array->releaseAtTheEnd();
         if (m_search) m_search->releaseAtTheEnd();
         process.freeChunkQueries();
-        // The request's copy gives back its pages here too, rather than
-        // when it is removed after the marker, where the process's exit
-        // would often wait for the thread freeing them.
-        finishRequestCopy();
-        tessolin::emptyRequestCopy(process.getResultsFileName(), resultsFileGiven());
       } catch (const std::bad_alloc&) {
         // What is left goes with its owner.
       }
       // Nothing is lent after this: the threads end while the file is
       // synced rather than when the search joins them.
       if (SearchThreadPool* pool = process.searchThreadPool()) pool->askToEnd();
+    };
+    // Nobody reads the request's copy any more: it gives back its pages
+    // while the search's threads are idle, rather than when it is removed
+    // after the marker, where the process's exit would often wait for the
+    // thread freeing them.
+    neighbours.besideTheQueriesCopy = [&process] {
+      finishRequestCopy();
+      tessolin::emptyRequestCopy(process.getResultsFileName(), resultsFileGiven());
     };
   }
   std::optional<std::uint64_t> task;
