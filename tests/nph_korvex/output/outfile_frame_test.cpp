@@ -450,8 +450,9 @@ TEST(OutfileFrame, TheProteinsSectionMadeBesideTheCopiesKeepsItsMessagesInTurn) 
   }
 }
 
-// What the search frees beside the results file's end runs once, while the
-// file is still unmarked, and the file comes out as it does without it.
+// What the search does beside the query sections' copy and beside the
+// results file's sync runs once each, while the file is still unmarked,
+// and the file comes out as it does without it.
 TEST(OutfileFrame, TheWorkBesideTheEndLeavesTheFileAsWithoutIt) {
   const auto kept = [](const std::vector<std::string>& lines) {
     std::vector<std::string> out;
@@ -470,15 +471,21 @@ TEST(OutfileFrame, TheWorkBesideTheEndLeavesTheFileAsWithoutIt) {
     h.searchStart = 1700000000;
     const std::string marker = h.resultsPath().string() + ".flg";
     int ran = 0;
+    int ranBesideTheCopy = 0;
     bool markedMeanwhile = false;
     if (beside) {
       h.neighbours.besideTheSync = [&] {
         ++ran;
-        markedMeanwhile = fs::exists(marker);
+        markedMeanwhile = markedMeanwhile || fs::exists(marker);
+      };
+      h.neighbours.besideTheQueriesCopy = [&] {
+        ++ranBesideTheCopy;
+        markedMeanwhile = markedMeanwhile || fs::exists(marker);
       };
     }
     h.runSearch(3);
     EXPECT_EQ(ran, beside ? 1 : 0);
+    EXPECT_EQ(ranBesideTheCopy, beside ? 1 : 0);
     EXPECT_FALSE(markedMeanwhile);
     EXPECT_TRUE(fs::exists(marker));
     EXPECT_FALSE(h.outfile->writeFailed());
