@@ -59,6 +59,8 @@ int openFlags(FileOpenMode mode) {
       return O_RDWR | O_CREAT;
     case FileOpenMode::kCreateNew:
       return O_RDWR | O_CREAT | O_EXCL;
+    case FileOpenMode::kEmpty:
+      return O_WRONLY;
   }
   return O_RDONLY;
 }
@@ -123,8 +125,9 @@ int openFile(const char* path, FileOpenMode mode, unsigned permissions) {
     const int statusFlags = ::fcntl(fd, F_GETFL);
     if (statusFlags == -1 || ::fcntl(fd, F_SETFL, statusFlags & ~O_NONBLOCK) == -1) {
       error = errno;
-    } else if ((mode == FileOpenMode::kWrite || mode == FileOpenMode::kRewrite) && !made &&
-               ::ftruncate(fd, 0) != 0) {
+    } else if ((mode == FileOpenMode::kWrite || mode == FileOpenMode::kRewrite ||
+                mode == FileOpenMode::kEmpty) &&
+               !made && ::ftruncate(fd, 0) != 0) {
       // Emptied only once known to be a regular file: O_TRUNC would have
       // acted before the check. A file this call made is empty already, and
       // on ext4 emptying it would make its close start writing all its

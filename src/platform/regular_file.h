@@ -51,6 +51,7 @@ enum class FileOpenMode {
   kUpdateOrCreate,  // as kUpdate, made when missing
   kRewrite,         // read and written: made when missing, else emptied
   kCreateNew,       // read and written: made, or EEXIST when anything is there
+  kEmpty,           // an existing file emptied, for writing: never made
 };
 
 // The permissions a file the door makes gets, less the process's umask.

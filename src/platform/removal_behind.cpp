@@ -30,4 +30,10 @@ int removeFreeingBehind(const std::string& path) {
   return 0;
 }
 
+int emptyFile(const std::string& path) {
+  const int held = openFile(path.c_str(), FileOpenMode::kEmpty);
+  if (held < 0) return -1;
+  return ::close(held);
+}
+
 }  // namespace korvex::platform

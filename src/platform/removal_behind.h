@@ -13,6 +13,10 @@
 //
 // For the working files of a running search, not for the clean-up on a
 // termination's way out, where no thread should start.
+//
+// A file whose name must stay a while longer can give back what it holds
+// first: emptied, its pages are freed by whoever empties it, and its
+// removal later frees nothing.
 #pragma once
 
 #include <string>
@@ -21,5 +25,10 @@ namespace korvex::platform {
 
 // As std::remove: 0 once the name is removed, else -1 with errno set.
 int removeFreeingBehind(const std::string& path);
+
+// Empties an existing regular file, its name staying: 0 once it is empty,
+// else -1 with errno set as the file door sets it (nothing is made where
+// nothing lies, and a symbolic link is refused, never followed).
+int emptyFile(const std::string& path);
 
 }  // namespace korvex::platform

@@ -176,7 +176,8 @@ struct OpenWay {
   FileOpenMode mode;
   const char* streamMode;
   std::ios::openmode iosMode;
-  bool output;  // makes a missing file and refuses a link
+  bool output;  // refuses a link
+  bool makes;   // makes a missing file
 };
 
 // Every kind of path, plain and behind a symbolic link, for reading,
@@ -224,10 +225,13 @@ TEST(FileDoor, OpensOnlyRegularFilesInEveryModeWithoutBlocking) {
       {"an unreadable file", unreadable, false, EACCES, "Permission denied"},
   };
   const OpenWay ways[] = {
-      {"reading", FileOpenMode::kRead, "rb", std::ios::in, false},
-      {"writing", FileOpenMode::kWrite, "wb", std::ios::out, true},
-      {"appending", FileOpenMode::kAppend, "ab", std::ios::app, true},
-      {"reading and writing", FileOpenMode::kUpdate, "r+b", std::ios::in | std::ios::out, false},
+      {"reading", FileOpenMode::kRead, "rb", std::ios::in, false, false},
+      {"writing", FileOpenMode::kWrite, "wb", std::ios::out, true, true},
+      {"appending", FileOpenMode::kAppend, "ab", std::ios::app, true, true},
+      {"reading and writing", FileOpenMode::kUpdate, "r+b", std::ios::in | std::ios::out, false,
+       false},
+      // A descriptor only.
+      {"emptying", FileOpenMode::kEmpty, nullptr, std::ios::out, true, false},
   };
   int index = 0;
   for (const PathKind& kind : kinds) {
@@ -235,6 +239,7 @@ TEST(FileDoor, OpensOnlyRegularFilesInEveryModeWithoutBlocking) {
     if (!root && std::string(kind.name) == "a device") continue;  // a link, not a device
     for (const OpenWay& way : ways) {
       for (const char* form : {"descriptor", "C stream", "C++ stream"}) {
+        if (way.streamMode == nullptr && std::string(form) != "descriptor") continue;
         SCOPED_TRACE(std::string(kind.name) + " for " + way.name + " as a " + form);
         const std::filesystem::path folder = dir / std::to_string(++index);
         std::filesystem::create_directory(folder);
@@ -250,7 +255,7 @@ TEST(FileDoor, OpensOnlyRegularFilesInEveryModeWithoutBlocking) {
         if (way.output && kind.link) {
           error = ELOOP;
           reason = "it is a symbolic link";
-        } else if (way.output && kind.make == nullptr) {
+        } else if (way.makes && kind.make == nullptr) {
           error = 0;  // made
         }
         errno = 0;
@@ -282,8 +287,10 @@ TEST(FileDoor, OpensOnlyRegularFilesInEveryModeWithoutBlocking) {
           EXPECT_EQ(openFailureReason(failure), reason);
         }
         if (kind.error == 0) {
-          // Only an open for writing empties the file, and only its own.
-          const bool emptied = opened && way.mode == FileOpenMode::kWrite;
+          // Only an open for writing or emptying empties the file, and only
+          // its own.
+          const bool emptied =
+              opened && (way.mode == FileOpenMode::kWrite || way.mode == FileOpenMode::kEmpty);
           std::ifstream in(made);
           std::string text;
           std::getline(in, text);

@@ -554,10 +554,22 @@ void COutfile::finish(const OutfileChunk& chunk) {
 
   m_queryBaseLine = m_results.lines();
   const std::int32_t queryLines = m_temp[kTempQueries].lines();
-  if (m_tempNeeded[kTempQueries]) {
+  const auto copyQueries = [&] {
+    if (!m_tempNeeded[kTempQueries]) return;
     copyFrom(openForCopy(kTempQueries), buffer.get());
     // The largest working file: freed beside the results file's end.
     platform::removeFreeingBehind(m_tempName[kTempQueries]);
+  };
+  if (m_neighbours.besideTheQueriesCopy) {
+    runWorkers(2, [&](std::size_t worker) {
+      if (worker == 0) {
+        copyQueries();
+      } else {
+        m_neighbours.besideTheQueriesCopy();
+      }
+    });
+  } else {
+    copyQueries();
   }
   m_results.addLines(queryLines);
   buffer.reset();
@@ -652,6 +664,9 @@ bool COutfile::closeResultsBeside(const std::function<void()>& work) {
       ok = m_results.close(true);
     } else {
       work();
+      // Nothing is handed to the writer behind any more: its thread ends
+      // here rather than at the program's exit, which would wait for it.
+      if (m_querySectionsBehind != nullptr) m_querySectionsBehind->end();
     }
   });
   return ok;

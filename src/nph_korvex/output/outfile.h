@@ -164,7 +164,7 @@ class COutfile {
   // Closes everything; creates the marker only for a finished file. A
   // second call finds nothing open and does nothing. False on failure (39).
   bool close();
-  // close, with besideTheSync running on the caller while another thread
+  // close, with besideTheSync running on another thread while the caller
   // brings the results file to the storage device (in turn without one).
   bool closeBeside(const std::function<void()>& besideTheSync);
   // close, then tells the progress reporter the file name and whether the
@@ -321,7 +321,8 @@ class COutfile {
   // The empty marker beside a whole results file; false (errno set) when it
   // cannot be made.
   bool createMarker();
-  // Closes the results file durably, work running meanwhile on the caller.
+  // Closes the results file durably, work running meanwhile on another
+  // thread.
   bool closeResultsBeside(const std::function<void()>& work);
   std::string markerName() const { return m_fileName + ".flg"; }
   OutfileSectionWriters& sections();

@@ -219,6 +219,9 @@ struct OutfileNeighbours {
   // last chunk, once the file holds everything: the freeing of what the
   // search no longer reads, on the main thread while the device writes.
   std::function<void()> besideTheSync;
+  // Work done on another thread while the query sections are copied into
+  // the results file at its end, reading nothing the file's end writes.
+  std::function<void()> besideTheQueriesCopy;
   // Tells the progress reporter the results file name and whether the
   // search completed, once the file is closed for good.
   std::function<void(const std::string& fileName, bool completed)> reportResultsFile;

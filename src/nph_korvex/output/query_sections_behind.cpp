@@ -6,7 +6,9 @@
 
 namespace korvex {
 
-QuerySectionsBehind::~QuerySectionsBehind() {
+QuerySectionsBehind::~QuerySectionsBehind() { end(); }
+
+void QuerySectionsBehind::end() {
   if (!m_thread.joinable()) return;
   {
     std::lock_guard<std::mutex> lock(m_mutex);
@@ -14,6 +16,9 @@ QuerySectionsBehind::~QuerySectionsBehind() {
   }
   m_changed.notify_all();
   m_thread.join();
+  // The loop leaves only once every write is done: the next thread starts
+  // with nothing in hand.
+  m_ending = false;
 }
 
 bool QuerySectionsBehind::start(COutfile& outfile, CountedFile& queries,

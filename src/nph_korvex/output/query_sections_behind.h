@@ -13,7 +13,7 @@
 // returns.
 //
 // The thread is started with the first chunk and waits between chunks, so
-// no chunk starts one of its own; it ends with this object.
+// no chunk starts one of its own; it ends with end or with this object.
 #pragma once
 
 #include <condition_variable>
@@ -56,6 +56,10 @@ class QuerySectionsBehind {
   // Until every write handed over is done; the first failure among them is
   // thrown here, on the caller's thread, and the rest still ran.
   void wait();
+  // Waits for the writes handed over, then ends the thread; a later start
+  // or add starts another. From any thread, once the one that hands writes
+  // over has done with this object until then.
+  void end();
 
  private:
   // False when the system gives no thread.

@@ -18,6 +18,8 @@
 #include "nph_korvex/params/search_data.h"
 #include "nph_korvex/params/search_parameters.h"
 #include "nph_korvex/input/query_array.h"
+#include "nph_korvex/input/upload_form_events.h"
+#include "nph_korvex/input/engine_input_context.h"
 #include "nph_korvex/process/chunk_results_writer.h"
 #include "nph_korvex/output/outfile.h"
 #include "nph_korvex/output/percolator_input.h"
@@ -40,6 +42,7 @@
 #include "nph_korvex/scoring/shuffled_peptide_scorer.h"
 #include "nph_korvex/util/seq_iterator_array.h"
 #include "tessolin/config/shared_configuration.h"
+#include "tessolin/io/search_files.h"
 #include "tessolin/percolator/feature_table.h"
 #include "tessolin/jobs/kx_controlfile.h"
 #include "tessolin/seqdb/genetic_codes.h"
@@ -228,6 +231,14 @@ void SearchAssembly::beginSearch(std::uint64_t taskId) {
       // Nothing is lent after this: the threads end while the file is
       // synced rather than when the search joins them.
       if (SearchThreadPool* pool = process.searchThreadPool()) pool->askToEnd();
+    };
+    // Nobody reads the request's copy any more: it gives back its pages
+    // while the search's threads are idle, rather than when it is removed
+    // after the marker, where the process's exit would often wait for the
+    // thread freeing them.
+    neighbours.besideTheQueriesCopy = [&process] {
+      finishRequestCopy();
+      tessolin::emptyRequestCopy(process.getResultsFileName(), resultsFileGiven());
     };
   }
   std::optional<std::uint64_t> task;

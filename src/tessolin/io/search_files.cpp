@@ -185,6 +185,11 @@ void removeTemporaryFiles(bool complete, const std::string& name, bool resultsFi
   removeUnfinishedFolderIfEmpty(name);
 }
 
+void emptyRequestCopy(const std::string& name, bool resultsFileGiven) {
+  if (!isSearchFileName(name, resultsFileGiven)) return;
+  korvex::platform::emptyFile(name + ".inp");
+}
+
 void removeAbandonedSearchFiles(const std::string& name, bool resultsFileGiven,
                                 int keepLibraryFiles) {
   if (!isSearchFileName(name, resultsFileGiven)) return;

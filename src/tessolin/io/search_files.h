@@ -50,6 +50,13 @@ void removeUnfinishedFolderIfEmpty(const std::string& path);
 // for the clean-up on a termination's way out.
 void removeTemporaryFiles(bool complete, const std::string& name, bool resultsFileGiven,
                           int keepLibraryFiles, bool freeingBehind = false);
+// Once the search's results are whole and before its temporary files go:
+// the ".inp" copy, which nobody reads after the search, is emptied, its
+// name staying until removeTemporaryFiles removes it (the clean-up after a
+// kill finds the search by it), so that its removal frees nothing. The
+// names removeTemporaryFiles touches only; nothing is made, failures are
+// ignored. The copy must be whole first (no writer left).
+void emptyRequestCopy(const std::string& name, bool resultsFileGiven);
 // A search that will not finish: the unfinished files as above and the
 // ".inp" copy of its upload, which no one will search again.
 void removeAbandonedSearchFiles(const std::string& name, bool resultsFileGiven,

@@ -450,6 +450,54 @@ TEST(OutfileFrame, TheProteinsSectionMadeBesideTheCopiesKeepsItsMessagesInTurn) 
   }
 }
 
+// What the search does beside the query sections' copy and beside the
+// results file's sync runs once each, while the file is still unmarked,
+// and the file comes out as it does without it.
+TEST(OutfileFrame, TheWorkBesideTheEndLeavesTheFileAsWithoutIt) {
+  const auto kept = [](const std::vector<std::string>& lines) {
+    std::vector<std::string> out;
+    for (const std::string& line : lines) {
+      if (line.rfind("date=", 0) != 0 && line.rfind("time=", 0) != 0 &&
+          line.rfind("exec_time=", 0) != 0) {
+        out.push_back(line);
+      }
+    }
+    return out;
+  };
+  std::vector<std::string> without;
+  for (const bool beside : {false, true}) {
+    SCOPED_TRACE(beside ? "with work beside" : "without");
+    OutfileHarness h;
+    h.searchStart = 1700000000;
+    const std::string marker = h.resultsPath().string() + ".flg";
+    int ran = 0;
+    int ranBesideTheCopy = 0;
+    bool markedMeanwhile = false;
+    if (beside) {
+      h.neighbours.besideTheSync = [&] {
+        ++ran;
+        markedMeanwhile = markedMeanwhile || fs::exists(marker);
+      };
+      h.neighbours.besideTheQueriesCopy = [&] {
+        ++ranBesideTheCopy;
+        markedMeanwhile = markedMeanwhile || fs::exists(marker);
+      };
+    }
+    h.runSearch(3);
+    EXPECT_EQ(ran, beside ? 1 : 0);
+    EXPECT_EQ(ranBesideTheCopy, beside ? 1 : 0);
+    EXPECT_FALSE(markedMeanwhile);
+    EXPECT_TRUE(fs::exists(marker));
+    EXPECT_FALSE(h.outfile->writeFailed());
+    expectLinesOnBoundaries(h);
+    if (beside) {
+      EXPECT_EQ(kept(h.lines()), without);
+    } else {
+      without = kept(h.lines());
+    }
+  }
+}
+
 TEST(OutfileFrame, UnopenableResultsFileReports13) {
   EngineSandbox sandbox;
   const auto outcome = sandbox.run([&] {

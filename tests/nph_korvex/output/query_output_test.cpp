@@ -231,6 +231,25 @@ TEST(QuerySectionsBehind, WritesRunInTheOrderHandedOver) {
   EXPECT_EQ(order, (std::vector<int>{0, 1, 2, 10, 11, 12}));
 }
 
+// Ended once its last writes are handed over, the writer has done them all
+// when end returns; a write handed over later still runs, on a thread of
+// its own, and ending twice, or before any write, is harmless.
+TEST(QuerySectionsBehind, EndDoesTheWritesInHandAndALaterWriteStillRuns) {
+  QuerySectionsBehind unused;
+  unused.end();
+  QuerySectionsBehind behind;
+  std::vector<int> order;
+  for (int write = 0; write < 3; ++write) {
+    ASSERT_TRUE(behind.add([&order, write] { order.push_back(write); }));
+  }
+  behind.end();
+  EXPECT_EQ(order, (std::vector<int>{0, 1, 2}));
+  behind.end();
+  ASSERT_TRUE(behind.add([&order] { order.push_back(3); }));
+  behind.wait();
+  EXPECT_EQ(order, (std::vector<int>{0, 1, 2, 3}));
+}
+
 TEST(ConcurrentQueryOutput, SectionLargerThanASlotBuffer) {
   const RecordSource chunk = makeQueries(10, 20000);
   const Written sequential = writeChunks({&chunk}, QueryOutputPath::kSequential);

@@ -129,6 +129,44 @@ TEST(RemoveTemporaryFiles, TakeAClusterMastersFilesForItsNodes) {
   }
 }
 
+// A finished search's request copy is emptied before it is removed: only
+// beside a search's results file, never made where there is none, never
+// through a link (its target keeps what it holds).
+TEST(EmptyRequestCopy, EmptiesOnlyASearchsOwnCopy) {
+  korvex::test::TempDir dir;
+  const std::string outside = (dir / "elsewhere.txt").string();
+  const struct {
+    const char* results;
+    bool given;  // named by "-f"
+    const char* linkTo;  // the copy a symbolic link to this, when not null
+    bool copy;  // a copy lies beside it
+    bool emptied;
+  } cases[] = {
+      {"F1.dat", false, nullptr, true, true},
+      {"named.out", true, nullptr, true, true},
+      {"named.out", false, nullptr, true, false},
+      {"F2.dat", false, nullptr, false, false},
+      {"F3.dat", false, "elsewhere.txt", true, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.results);
+    const fs::path copy = dir / (std::string(c.results) + ".inp");
+    korvex::test::writeFile(outside, "request");
+    if (c.linkTo != nullptr) {
+      fs::create_symlink(c.linkTo, copy);
+    } else if (c.copy) {
+      korvex::test::writeFile(copy, "request");
+    }
+    emptyRequestCopy((dir / c.results).string(), c.given);
+    EXPECT_EQ(fs::exists(copy) || fs::is_symlink(copy), c.copy);
+    if (c.copy && c.linkTo == nullptr) {
+      EXPECT_EQ(fs::file_size(copy), c.emptied ? 0u : 7u);
+    }
+    EXPECT_EQ(fs::file_size(outside), 7u);
+    fs::remove(copy);
+  }
+}
+
 // A batch search's message file outlives its search for its client to
 // read; once nobody will, only those whose search left no results go.
 TEST(OrphanedTaskMessageFiles, OldOnesWithoutResults) {
