@@ -74,8 +74,27 @@ std::size_t findIgnoringCase(std::string_view text, std::string_view key, std::s
   return std::string_view::npos;
 }
 
+// The first "QUERY(" of text in any case; npos when none. Found by its "(",
+// rare in a peak list, rather than by its first letter in either case: one
+// pass over the text rather than two.
+std::size_t findQueryKeyword(std::string_view text) {
+  const std::size_t letters = kQueryKeyword.size() - 1;
+  for (std::size_t at = text.find('(', letters); at != std::string_view::npos;
+       at = text.find('(', at + 1)) {
+    if (tessolin::kx_strnicmp(text.data() + at - letters, kQueryKeyword.data(), letters) == 0) {
+      return at - letters;
+    }
+  }
+  return std::string_view::npos;
+}
+
 // The temporary file's stream buffer.
 constexpr std::size_t kTempFileWriteBuffer = 128u * 1024u;
+// The most of a peak list's plain lines written at once: several of the
+// stream buffer's blocks, which the stream writes straight from the upload
+// rather than copying them into its buffer first. Larger writes of a new
+// file cost this kernel no less.
+constexpr std::size_t kPlainLinesBlock = 1024u * 1024u;
 
 // The length of the whole lines from p (and the NULs after the last line
 // end) up to at most limit bytes, before the first character that may start
@@ -86,8 +105,7 @@ std::size_t plainLinesAt(const char* p, const char* end, char first, std::size_t
   const char* stop = p + std::min(limit, static_cast<std::size_t>(end - p));
   const auto* at = static_cast<const char*>(std::memchr(p, first, static_cast<std::size_t>(stop - p)));
   if (at != nullptr) stop = at;
-  const std::size_t query =
-      findIgnoringCase(std::string_view(p, static_cast<std::size_t>(stop - p)), kQueryKeyword);
+  const std::size_t query = findQueryKeyword(std::string_view(p, static_cast<std::size_t>(stop - p)));
   if (query != std::string_view::npos) stop = p + query;
   const char* after = stop;
   while (after > p && !isLineEnd(after[-1])) --after;
@@ -546,9 +564,10 @@ bool CUploadForm::copyPartToTemporary(bool resultAtEnd) {
   std::array<bool, 256> endsPiece{};
   endsPiece['\r'] = endsPiece['\n'] = endsPiece[static_cast<unsigned char>(first)] = true;
   bool atLineStart = true;
-  // The pieces (mostly single lines) reach the file in the stream's blocks
-  // of kTempFileWriteBuffer: a write per line cost more than finding the
-  // lines. Each piece is copied once, into that buffer.
+  // The pieces reach the file in the stream's blocks of
+  // kTempFileWriteBuffer: a write per line cost more than finding the lines.
+  // Single lines are copied into that buffer; the blocks of plain lines go
+  // mostly straight from the upload.
   const auto write = [this](const char* data, std::size_t length) {
     if (!writeAll(tempFile, data, length)) {
       reportSearchMessage(397, __LINE__, __FILE__, tessolin::withSystemReason(tempFileName, errno));
@@ -574,13 +593,13 @@ bool CUploadForm::copyPartToTemporary(bool resultAtEnd) {
     const char* p = position();
     // A line holding query( starts the typed query lines, which are not
     // copied raw; the test covers the whole line, its first character too.
-    if (atLineStart && findIgnoringCase(lineAt(p), kQueryKeyword) != std::string_view::npos) {
+    if (atLineStart && findQueryKeyword(lineAt(p)) != std::string_view::npos) {
       return finish();
     }
     const char* end = stream->uploadBuffer.get() + stream->dataEnd;
     // Whole lines in which none of the checks above can stop go at once:
     // piece by piece they cost more than the copy itself.
-    const std::size_t plain = plainLinesAt(p, end, first, kTempFileWriteBuffer);
+    const std::size_t plain = plainLinesAt(p, end, first, kPlainLinesBlock);
     if (plain > 0) {
       if (!write(p, plain)) return false;
       atLineStart = true;
@@ -652,7 +671,7 @@ bool CUploadForm::forEachLineBeforeBoundary(bool ignoreCase,
 }
 
 bool CUploadForm::addQueLine(std::string_view line, int lineNumber) {
-  std::size_t at = findIgnoringCase(line, kQueryKeyword);
+  std::size_t at = findQueryKeyword(line);
   while (at != std::string_view::npos && line.size() - at < 8) at = std::string_view::npos;
   if (at != std::string_view::npos) {
     std::string_view number = line.substr(at + kQueryKeyword.size());

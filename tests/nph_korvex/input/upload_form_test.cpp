@@ -247,7 +247,10 @@ TEST_F(UploadFormTest, LongUploadsStopWhereTheLineByLineCopyStops) {
     while (text.size() < bytes) text += line;
     return text;
   };
-  const std::string peaks = lines("1000.25 -3.5\r\n--xyzz\r\n-xyzzy\r\n200.5 7\r\n", 150000);
+  // More than the most a block takes (a megabyte).
+  constexpr std::size_t kBeyondBlock = 1100000;
+  const std::string peaks = lines("1000.25 -3.5\r\n--xyzz\r\n-xyzzy\r\n200.5 7\r\n", kBeyondBlock);
+  const std::string parentheses = lines("200.5 7\r\nTITLE=a(b) QUER( uery( (QUERY\r\n", kBeyondBlock);
   struct Case {
     const char* name;
     std::string content;
@@ -257,10 +260,13 @@ TEST_F(UploadFormTest, LongUploadsStopWhereTheLineByLineCopyStops) {
       {"dashes and near boundaries", peaks, peaks + "\r\n"},
       {"a query line far in", peaks + "TITLE=x qUeRy(2) 5\r\n1300\r\n", peaks},
       {"a query line in the first block", "100 2\r\nquery(1)\r\n" + peaks, "100 2\r\n"},
-      {"a line longer than a block", std::string(150000, 'A') + "\r\n" + peaks,
-       std::string(150000, 'A') + "\r\n" + peaks + "\r\n"},
-      {"CR line ends", lines("100 2\r", 140000), lines("100 2\r", 140000) + "\r\n"},
-      {"LF line ends, empty lines", lines("100 2\n\n", 140000), lines("100 2\n\n", 140000) + "\r\n"},
+      {"a line longer than a block", std::string(kBeyondBlock, 'A') + "\r\n" + peaks,
+       std::string(kBeyondBlock, 'A') + "\r\n" + peaks + "\r\n"},
+      {"CR line ends", lines("100 2\r", kBeyondBlock), lines("100 2\r", kBeyondBlock) + "\r\n"},
+      {"LF line ends, empty lines", lines("100 2\n\n", kBeyondBlock),
+       lines("100 2\n\n", kBeyondBlock) + "\r\n"},
+      {"parentheses without the keyword", parentheses, parentheses + "\r\n"},
+      {"the keyword after parentheses", parentheses + "1300 (2) Query(7)\r\n", parentheses},
       {"the boundary inside a line", peaks + "1300 2--xyzzy--\r\n", peaks + "1300 2"},
   };
   for (const Case& c : cases) {
