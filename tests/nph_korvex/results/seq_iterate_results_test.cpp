@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "nph_korvex/results/allocation_counter.h"
+#include "support/replaced_allocator.h"
 #include "nph_korvex/results/results_doubles.h"
 
 namespace korvex {

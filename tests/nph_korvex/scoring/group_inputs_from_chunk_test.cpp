@@ -22,7 +22,7 @@
 #include "nph_korvex/input/query_array.h"
 #include "nph_korvex/input/query_parser.h"
 #include "nph_korvex/mods/modification.h"
-#include "nph_korvex/results/allocation_counter.h"
+#include "support/replaced_allocator.h"
 #include "nph_korvex/results/modded_peptide_part.h"
 #include "nph_korvex/results/peptide_match.h"
 #include "nph_korvex/results/protein_work_record.h"

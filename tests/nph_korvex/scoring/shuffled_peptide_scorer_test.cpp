@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "nph_korvex/results/allocation_counter.h"
+#include "support/replaced_allocator.h"
 #include "nph_korvex/results/master_doubles.h"
 #include "nph_korvex/scoring/search_context.h"
 #include "planted_query_fixture.h"

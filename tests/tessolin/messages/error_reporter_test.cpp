@@ -17,7 +17,7 @@
 #include "support/test_data.h"
 #include "tessolin/engine_sandbox.h"
 #include "tessolin/forked_child.h"
-#include "tessolin/refused_allocations.h"
+#include "support/replaced_allocator.h"
 #include "tessolin/text_occurrences.h"
 
 namespace tessolin {
