@@ -1,5 +1,6 @@
 #include "platform/removal_behind.h"
 
+#include <pthread.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -22,8 +23,11 @@ int removeFreeingBehind(const std::string& path) {
   if (held < 0) return 0;
   try {
     // Detached: it shares nothing with the caller but the descriptor, which
-    // is its own from here, and ends with the close.
-    std::thread([held] { ::close(held); }).detach();
+    // is its own from here, and ends with the close. Named before it runs,
+    // so that whoever must wait for it to be gone can tell it.
+    std::thread closer([held] { ::close(held); });
+    ::pthread_setname_np(closer.native_handle(), kCloserThreadName);
+    closer.detach();
   } catch (const std::system_error&) {
     ::close(held);
   }

@@ -26,6 +26,9 @@ namespace korvex::platform {
 // As std::remove: 0 once the name is removed, else -1 with errno set.
 int removeFreeingBehind(const std::string& path);
 
+// The name its short-lived closing threads carry while they last.
+inline constexpr const char* kCloserThreadName = "korvex-closer";
+
 // Empties an existing regular file, its name staying: 0 once it is empty,
 // else -1 with errno set as the file door sets it (nothing is made where
 // nothing lies, and a symbolic link is refused, never followed).

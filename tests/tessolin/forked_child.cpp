@@ -4,11 +4,17 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <sstream>
+#include <string>
+#include <thread>
 #include <vector>
+
+#include "platform/removal_behind.h"
 
 namespace korvex::test {
 
@@ -28,6 +34,29 @@ int failuresSoFar() {
   return failures;
 }
 
+bool aCloserLasts() {
+  std::error_code error;
+  for (std::filesystem::directory_iterator it("/proc/self/task", error), end;
+       !error && it != end; it.increment(error)) {
+    std::ifstream comm(it->path() / "comm");
+    std::string name;
+    if (std::getline(comm, name) && name == platform::kCloserThreadName) return true;
+  }
+  return false;
+}
+
+// A closer that an earlier test's removal started may still be ending at
+// the fork: under the address sanitizer its last steps take the
+// allocator's lock, and a child forked then waits on it for ever at its
+// first allocation. The closers last milliseconds; the wait is bounded all
+// the same.
+void letClosersEnd() {
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+  while (aCloserLasts() && std::chrono::steady_clock::now() < until) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+}
+
 }  // namespace
 
 void exitIfChildFailed() {
@@ -41,6 +70,7 @@ ChildOutcome runInChild(const std::filesystem::path& workDirectory,
   const std::filesystem::path outputPath = workDirectory / "child-stdout.txt";
   std::fflush(nullptr);
   g_failuresAtFork = failuresSoFar();
+  letClosersEnd();
   const pid_t child = ::fork();
   if (child == 0) {
     std::filesystem::current_path(workDirectory);
@@ -64,6 +94,7 @@ ChildOutcome runInChild(const std::filesystem::path& workDirectory,
 bool runChildrenAtOnce(int count, const std::function<bool(int index)>& body) {
   std::vector<pid_t> children;
   bool allExitedCleanly = true;
+  letClosersEnd();
   for (int index = 0; index < count; ++index) {
     const pid_t child = ::fork();
     if (child == 0) std::_Exit(body(index) ? 0 : 1);
