@@ -158,16 +158,19 @@ TEST_F(HtDigTimeout, AHungToolIsGoneBeforeTheNextStarts) {
   for (const char* tool : {"htdig", "htfuzzy"}) writeStub(dir / tool);
   writeScript(dir / "htmerge", "echo $$ > " + pidFile.string() + "\nsleep 60 &\nwait\n");
   // Live members of the hung tool's process group: zombies wait for a
-  // reaper, not for us, and a member whose SIGKILL is pending (a busy
-  // machine may not have run it since) never runs again. Every process's
-  // line is read by the shell itself: a process started per line would
-  // take longer than the tool's own limit on a busy machine.
+  // reaper, not for us, and a member whose SIGKILL is pending, or already
+  // taken and its exit under way (the kernel's "exiting" flag, 4, in the
+  // ninth field), never runs again: a busy machine may not have run it to
+  // its end since. Every process's line is read by the shell itself: a
+  // process started per line would take longer than the tool's own limit
+  // on a busy machine.
   writeScript(dir / "htnotify",
               "g=$(cat " + pidFile.string() + ")\nlive=0\n"
               "for s in /proc/[0-9]*/stat; do\n"
               "  read -r line 2>/dev/null < $s || continue\n"
               "  set -- $line\n"
               "  [ \"$5\" = \"$g\" ] && [ \"$3\" != Z ] || continue\n"
+              "  [ $(($9 & 4)) -ne 0 ] && continue\n"
               "  for m in $(awk '/^(ShdPnd|SigPnd):/ {print $2}' ${s%/stat}/status 2>/dev/null); do\n"
               "    [ $((0x$m & 0x100)) -ne 0 ] && continue 2\n"
               "  done\n"
