@@ -28,7 +28,7 @@
 
 namespace korvex {
 
-using tessolin::runWorkers;
+using tessolin::runBeside;
 
 namespace {
 
@@ -537,13 +537,12 @@ void COutfile::finish(const OutfileChunk& chunk) {
   // uninitialised: only the bytes read are ever written out, and small
   // files then touch only the pages they fill.
   auto buffer = std::make_unique_for_overwrite<char[]>(kCopyBlockSize);
-  runWorkers(proteins ? 2 : 1, [&](std::size_t worker) {
-    if (worker == 0 && proteins) {
-      sections().makeProteinsAhead(*this);
-    } else {
-      copySectionFiles(sources, buffer.get());
-    }
-  });
+  const auto copySections = [&] { copySectionFiles(sources, buffer.get()); };
+  if (proteins) {
+    runBeside([&] { sections().makeProteinsAhead(*this); }, copySections);
+  } else {
+    copySections();
+  }
 
   m_sectionLine[kSectionProteins] = m_results.lines() + 1;
   if (proteins) {
@@ -561,13 +560,7 @@ void COutfile::finish(const OutfileChunk& chunk) {
     platform::removeFreeingBehind(m_tempName[kTempQueries]);
   };
   if (m_neighbours.besideTheQueriesCopy) {
-    runWorkers(2, [&](std::size_t worker) {
-      if (worker == 0) {
-        copyQueries();
-      } else {
-        m_neighbours.besideTheQueriesCopy();
-      }
-    });
+    runBeside(copyQueries, m_neighbours.besideTheQueriesCopy);
   } else {
     copyQueries();
   }
@@ -659,16 +652,14 @@ bool COutfile::closeResultsBeside(const std::function<void()>& work) {
   if (!work) return m_results.close(true);
   // Without a thread for the work, it waits for the sync.
   bool ok = false;
-  runWorkers(2, [&](std::size_t worker) {
-    if (worker == 0) {
-      ok = m_results.close(true);
-    } else {
-      work();
-      // Nothing is handed to the writer behind any more: its thread ends
-      // here rather than at the program's exit, which would wait for it.
-      if (m_querySectionsBehind != nullptr) m_querySectionsBehind->end();
-    }
-  });
+  runBeside([&] { ok = m_results.close(true); },
+            [&] {
+              work();
+              // Nothing is handed to the writer behind any more: its thread
+              // ends here rather than at the program's exit, which would
+              // wait for it.
+              if (m_querySectionsBehind != nullptr) m_querySectionsBehind->end();
+            });
   return ok;
 }
 

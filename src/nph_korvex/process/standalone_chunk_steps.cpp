@@ -40,7 +40,7 @@
 namespace korvex {
 
 using tessolin::destroyOnWorkers;
-using tessolin::runWorkers;
+using tessolin::runBeside;
 
 namespace {
 
@@ -89,13 +89,8 @@ bool StandaloneChunkSteps::readChunk(int chunkIndex, bool errorTolerantPass) {
   // while this one reads the file (its own readers leave threads idle),
   // rather than after it; with no thread to spare, after it as before.
   bool read = false;
-  runWorkers(2, [&](std::size_t worker) {
-    if (worker == 0) {
-      read = m_process._readChunkFile(fileName, false, errorTolerantPass);
-    } else {
-      m_process.releaseChunkSearch();
-    }
-  });
+  runBeside([&] { read = m_process._readChunkFile(fileName, false, errorTolerantPass); },
+            [&] { m_process.releaseChunkSearch(); });
   return read;
 }
 

@@ -620,15 +620,14 @@ void prepareOutOfMemoryMessage(int job) {
 void outOfMemoryHandler() {
   // An allocation that fails inside the report or the ending below (the
   // log file's opening allocates): nothing more can be done than what is
-  // done already, and this thread holds the lock it would wait on.
-  static thread_local bool reporting = false;
-  static thread_local bool ending = false;
-  if (reporting || ending) std::_Exit(kOutOfMemoryExitCode);
-  reporting = true;
+  // done already, and this thread may hold the lock it would wait on.
+  static thread_local bool handling = false;
+  if (handling) std::_Exit(kOutOfMemoryExitCode);
+  handling = true;
   g_outOfMemoryMutex.lock();
   if (g_outOfMemoryReported) {
     g_outOfMemoryMutex.unlock();
-    reporting = false;
+    handling = false;
     return;
   }
   std::fputs("FATAL_ERROR: M00432\n", stdout);
@@ -651,7 +650,6 @@ void outOfMemoryHandler() {
   // the search's files removed), so that nobody takes the search for one
   // that was killed. It may allocate: what a failed allocation has left
   // mostly serves, and one that fails all the same ends here at once.
-  ending = true;
   if (const CErrorReporter::FatalExitCallback& atFatalExit = errorReporter().fatalExitCallback()) {
     atFatalExit(kOutOfMemory);
   }

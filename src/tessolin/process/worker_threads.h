@@ -23,6 +23,13 @@ namespace tessolin {
 
 void runWorkers(std::size_t workers, const std::function<void(std::size_t worker)>& work);
 
+// Two different pieces of work side by side, as runWorkers runs two
+// workers: here on the caller's thread, beside on another where one can be
+// had, else on the caller after here.
+inline void runBeside(const std::function<void()>& here, const std::function<void()>& beside) {
+  runWorkers(2, [&](std::size_t worker) { worker == 0 ? here() : beside(); });
+}
+
 // A body running on a lent thread: join, and the destructor, wait for its
 // end.
 class LentWorker {
