@@ -450,11 +450,12 @@ TEST_F(SearchUnderLimits, ResultsThatCannotBeWrittenWholeAreNoSuccess) {
 // of it left in data/ and the file at its -f path as it was.
 TEST_F(SearchUnderLimits, ResourceLimitsEndSearchesWithTheirCause) {
   constexpr std::uint64_t kMB = 1000 * 1000;
-  const struct {
-    const char* what;
+  struct LimitCase {
+    std::string what;
     int resource;
     std::uint64_t value;
-  } cases[] = {
+  };
+  std::vector<LimitCase> cases = {
       {"address space 20 MB", RLIMIT_AS, 20 * kMB},
       {"address space 30 MB", RLIMIT_AS, 30 * kMB},
       {"address space 45 MB", RLIMIT_AS, 45 * kMB},
@@ -467,6 +468,12 @@ TEST_F(SearchUnderLimits, ResourceLimitsEndSearchesWithTheirCause) {
       {"16 descriptors", RLIMIT_NOFILE, 16},
       {"64 descriptors", RLIMIT_NOFILE, 64},
   };
+  // Every megabyte where the start-up's helper threads (the processors'
+  // detection, the Unimod read) run short beside the request's read.
+  for (std::uint64_t megabytes = 46; megabytes < 60; ++megabytes) {
+    cases.push_back({"address space " + std::to_string(megabytes) + " MB", RLIMIT_AS,
+                     megabytes * kMB});
+  }
   int succeeded = 0;
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);

@@ -13,6 +13,7 @@
 #include <system_error>
 #include <thread>
 
+#include "kxparser/common/failed_allocation.h"
 #include "kxparser/configfiles/chemistry/kx_enzymefile.h"
 #include "kxparser/configfiles/chemistry/kx_fragrulesfile.h"
 #include "kxparser/configfiles/korvexdat/kx_datfile.h"
@@ -478,8 +479,16 @@ bool CExeDriver::start(SearchProcess& process) {
   // files read) while the request is read and copied; the process's
   // selection is made once, whichever thread asks first.
   std::jthread detection;
+  bool detectionShortOfMemory = false;
   try {
-    detection = std::jthread([] { tessolin::getProcessorSelection(); });
+    detection = std::jthread([&detectionShortOfMemory] {
+      const tessolin::FailedAllocationsThrownHere thrown;
+      try {
+        tessolin::getProcessorSelection();
+      } catch (const std::bad_alloc&) {
+        detectionShortOfMemory = true;
+      }
+    });
   } catch (const std::system_error&) {
     // Detected below, on this thread.
   }
@@ -489,6 +498,8 @@ bool CExeDriver::start(SearchProcess& process) {
   tessolin::prepareOutOfMemoryMessage(process.jobNumber());
   if (!loadEnzymesAndFragRules(process.jobNumber())) return false;
   if (detection.joinable()) detection.join();
+  // Ended here, where the search's clean-up waits for the request's copy.
+  if (detectionShortOfMemory) tessolin::endAsFailedAllocation();
   tessolin::ProcessorSelection& selection = tessolin::getProcessorSelection();
   tessolin::selectProcessors(selection, *tessolin::getDatFile());
   // Bound only when the configuration narrowed the machine down.

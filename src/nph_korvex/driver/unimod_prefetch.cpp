@@ -2,6 +2,7 @@
 
 #include <array>
 #include <mutex>
+#include <new>
 #include <system_error>
 #include <thread>
 #include <utility>
@@ -37,13 +38,20 @@ class UnimodPrefetch {
 
  private:
   void readAll() {
-    for (std::size_t i = 0; i < kSources.size(); ++i) {
-      auto configuration = std::make_unique<tessolin::kx_umod_configfile>();
-      configuration->setFileName(kSources[i].fileName);
-      configuration->setSchemaFileName(kSources[i].schemaFileName);
-      if (configuration->loadThroughSnapshotOnly(kSources[i].snapshot)) {
-        m_read[i] = std::move(configuration);
+    const tessolin::FailedAllocationsThrownHere thrown;
+    try {
+      for (std::size_t i = 0; i < kSources.size(); ++i) {
+        auto configuration = std::make_unique<tessolin::kx_umod_configfile>();
+        configuration->setFileName(kSources[i].fileName);
+        configuration->setSchemaFileName(kSources[i].schemaFileName);
+        if (configuration->loadThroughSnapshotOnly(kSources[i].snapshot)) {
+          m_read[i] = std::move(configuration);
+        }
       }
+    } catch (const std::bad_alloc&) {
+      // The caller reads them itself, and ends the search if it finds no
+      // memory either.
+      m_read = {};
     }
   }
 

@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
+#include <new>
 
 #include "kxparser/common/kx_errs.h"
 #include "platform/descriptor_io.h"
@@ -598,8 +599,15 @@ char g_outOfMemoryLogPath[kOutOfMemoryBufferSize] = {};
 char g_outOfMemoryLine[kOutOfMemoryBufferSize] = {};
 bool g_outOfMemoryReported = false;
 constinit std::mutex g_outOfMemoryMutex;
+thread_local bool t_failedAllocationsThrown = false;
 
 }  // namespace
+
+FailedAllocationsThrownHere::FailedAllocationsThrownHere() : m_before(t_failedAllocationsThrown) {
+  t_failedAllocationsThrown = true;
+}
+
+FailedAllocationsThrownHere::~FailedAllocationsThrownHere() { t_failedAllocationsThrown = m_before; }
 
 void prepareOutOfMemoryMessage(int job) {
   const std::string path = sharedOptionsSection().getErrorLogFile();
@@ -618,6 +626,7 @@ void prepareOutOfMemoryMessage(int job) {
 }
 
 void outOfMemoryHandler() {
+  if (t_failedAllocationsThrown) throw std::bad_alloc();
   // An allocation that fails inside the report or the ending below (the
   // log file's opening allocates): nothing more can be done than what is
   // done already, and this thread may hold the lock it would wait on.

@@ -311,4 +311,20 @@ std::string osErrorText(int error);
 void prepareOutOfMemoryMessage(int job);
 void outOfMemoryHandler();
 
+// For the life of an object of this on a helper thread whose work the main
+// thread can do or end itself: a failed allocation there throws
+// std::bad_alloc rather than ending the process from a thread the search's
+// clean-up does not wait for (the main thread would go on making files
+// that the ending had already cleared away).
+class FailedAllocationsThrownHere {
+ public:
+  FailedAllocationsThrownHere();
+  ~FailedAllocationsThrownHere();
+  FailedAllocationsThrownHere(const FailedAllocationsThrownHere&) = delete;
+  FailedAllocationsThrownHere& operator=(const FailedAllocationsThrownHere&) = delete;
+
+ private:
+  bool m_before;
+};
+
 }  // namespace tessolin

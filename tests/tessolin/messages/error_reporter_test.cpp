@@ -577,6 +577,28 @@ TEST_F(ErrorReporterTest, OutOfMemoryInsideItsOwnReportEndsTheProcess) {
   EXPECT_EQ(occurrences(outcome.output, "FATAL_ERROR: M00432\n"), 1) << outcome.output;
 }
 
+// A helper thread's failed allocation is thrown to it while it asks for
+// that, for the thread that waits on it to end the search; before and
+// after, it ends the process as ever.
+TEST_F(ErrorReporterTest, OutOfMemoryIsThrownOnlyWhereAThreadAsksForIt) {
+  const auto outcome = m_sandbox.run([] {
+    prepareOutOfMemoryMessage(3);
+    bool thrown = false;
+    std::thread([&thrown] {
+      const FailedAllocationsThrownHere here;
+      try {
+        outOfMemoryHandler();
+      } catch (const std::bad_alloc&) {
+        thrown = true;
+      }
+    }).join();
+    if (!thrown) std::_Exit(7);
+    outOfMemoryHandler();
+  });
+  EXPECT_EQ(outcome.exitCode, 255);
+  EXPECT_EQ(occurrences(outcome.output, "FATAL_ERROR: M00432\n"), 1) << outcome.output;
+}
+
 TEST_F(ErrorReporterTest, OsErrorsCarryTheSystemText) {
   const auto outcome = m_sandbox.run([] {
     CErrorReporter& reporter = errorReporter();

@@ -14,6 +14,9 @@
 #include <system_error>
 #include <thread>
 
+#include "kxparser/common/failed_allocation.h"
+#include "platform/memory_fault_catch.h"
+
 namespace tessolin {
 namespace {
 
@@ -136,30 +139,17 @@ void kx_processors_impl::_detect(const kx_processors_probe& probe) {
   }
   if (m_groupCount > 1) m_processAffinitySupported = false;
 
-  if (hwloc_topology_init(&m_topology) != 0) {
+  int failure = 0;
+  const auto makeTopology = [&] { failure = _makeTopology(probe); };
+  if (!korvex::platform::runCatchingMemoryFaults(makeTopology)) {
+    // hwloc reads through the allocations it could not get when memory
+    // runs out: the half-made topology is left alone (freeing it could
+    // fault again), and the failure is the memory's.
     m_topology = nullptr;
-    m_errors->addMessage(kTopologyInitFailed);
-    return;
+    endAsFailedAllocation();
   }
-  bool configured = true;
-  if (probe.syntheticTopology.empty()) {
-    // The x86 component reads each processor's CPUID by binding the calling
-    // thread to every processor in turn; on a busy server each forced move
-    // waits behind that processor's work, which costs a one-thread search
-    // more than its own CPU time. The operating system's own description
-    // gives the packages, cores and units we number; without the component
-    // only cache details go, which we do not read.
-    hwloc_topology_set_components(m_topology, HWLOC_TOPOLOGY_COMPONENTS_FLAG_BLACKLIST, "x86");
-  } else {
-    configured = hwloc_topology_set_synthetic(m_topology, probe.syntheticTopology.c_str()) == 0;
-    if (configured && probe.bindOnThisSystem) {
-      configured = hwloc_topology_set_flags(m_topology, HWLOC_TOPOLOGY_FLAG_IS_THISSYSTEM) == 0;
-    }
-  }
-  if (!configured || hwloc_topology_load(m_topology) != 0) {
-    hwloc_topology_destroy(m_topology);
-    m_topology = nullptr;
-    m_errors->addMessage(kTopologyLoadFailed);
+  if (failure != 0) {
+    m_errors->addMessage(failure);
     return;
   }
 
@@ -188,6 +178,34 @@ void kx_processors_impl::_detect(const kx_processors_probe& probe) {
       m_errors->addMessage(kDebugOnlineMismatch, detected, system);
     }
   }
+}
+
+int kx_processors_impl::_makeTopology(const kx_processors_probe& probe) {
+  if (hwloc_topology_init(&m_topology) != 0) {
+    m_topology = nullptr;
+    return kTopologyInitFailed;
+  }
+  bool configured = true;
+  if (probe.syntheticTopology.empty()) {
+    // The x86 component reads each processor's CPUID by binding the calling
+    // thread to every processor in turn; on a busy server each forced move
+    // waits behind that processor's work, which costs a one-thread search
+    // more than its own CPU time. The operating system's own description
+    // gives the packages, cores and units we number; without the component
+    // only cache details go, which we do not read.
+    hwloc_topology_set_components(m_topology, HWLOC_TOPOLOGY_COMPONENTS_FLAG_BLACKLIST, "x86");
+  } else {
+    configured = hwloc_topology_set_synthetic(m_topology, probe.syntheticTopology.c_str()) == 0;
+    if (configured && probe.bindOnThisSystem) {
+      configured = hwloc_topology_set_flags(m_topology, HWLOC_TOPOLOGY_FLAG_IS_THISSYSTEM) == 0;
+    }
+  }
+  if (!configured || hwloc_topology_load(m_topology) != 0) {
+    hwloc_topology_destroy(m_topology);
+    m_topology = nullptr;
+    return kTopologyLoadFailed;
+  }
+  return 0;
 }
 
 void kx_processors_impl::iterateHwlocChildren(hwloc_obj_t object, int depth, int& packageCounter,

@@ -101,6 +101,9 @@ class kx_processors_impl {
 
  private:
   void _detect(const kx_processors_probe& probe);
+  // The topology made and loaded, or the number of the message that says
+  // why not (no topology then).
+  int _makeTopology(const kx_processors_probe& probe);
   void iterateHwlocChildren(hwloc_obj_t object, int depth, int& packageCounter, int& coreCounter,
                             int& unitCounter);
   // Names the maker from the probe's vendor text, or the processor's.

@@ -1,8 +1,16 @@
 #include "kxparser/configfiles/korvexdat/kx_processors.h"
 
 #include <gtest/gtest.h>
+#include <fcntl.h>
 #include <hwloc.h>
+#include <malloc.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
+#include <algorithm>
+#include <cstdlib>
+#include <new>
 #include <string>
 #include <thread>
 #include <vector>
@@ -233,6 +241,105 @@ TEST(KxProcessorsTest, DetectsThisMachine) {
   EXPECT_TRUE(detector.isProcessAffinitySupported());
   EXPECT_GT(detector.impl().getNumCoresPerPackage(-1), 0);
   EXPECT_EQ(detector.count(), 0);
+}
+
+// The process's address space now, in bytes; read without allocating, as
+// it is read once the heap is full.
+std::size_t addressSpaceInUse() {
+  char text[64] = {};
+  const int fd = open("/proc/self/statm", O_RDONLY | O_CLOEXEC);
+  if (fd >= 0) {
+    static_cast<void>(read(fd, text, sizeof text - 1));
+    close(fd);
+  }
+  return std::strtoull(text, nullptr, 10) * static_cast<std::size_t>(sysconf(_SC_PAGESIZE));
+}
+
+// The machine detected in a child allowed room bytes beyond the address
+// space it has: exits 0 when detected, 1 when detection failed with its
+// message, 2 on std::bad_alloc (no handler for failed allocations is
+// installed here).
+[[noreturn]] void detectWithRoomOf(std::size_t room) {
+  const struct rlimit cap = {addressSpaceInUse() + room, RLIM_INFINITY};
+  setrlimit(RLIMIT_AS, &cap);
+  try {
+    kx_processors detector;
+    std::_Exit(detector.isOk() ? 0 : 1);
+  } catch (const std::bad_alloc&) {
+    std::_Exit(2);
+  }
+}
+
+// In a child: the address space capped where it stands and the heap's free
+// room used up once; then each room of the sweep tried in a grandchild of
+// its own. Writes a byte a room to out: the grandchild's exit code, or 128
+// and the signal that ended it.
+[[noreturn]] void sweepDetection(int out, const std::vector<std::size_t>& rooms) {
+  // hwloc's own components are set up once a process and asserted rather
+  // than checked: a topology of this child's keeps them, so that what runs
+  // short is the detection's, whichever tests ran before.
+  hwloc_topology_t held = nullptr;
+  if (hwloc_topology_init(&held) != 0) std::_Exit(3);
+  // The heap grown page by page rather than in large steps, so that the
+  // room runs out at every allocation in turn along the sweep.
+  mallopt(M_TOP_PAD, 0);
+  const struct rlimit cap = {addressSpaceInUse(), RLIM_INFINITY};
+  setrlimit(RLIMIT_AS, &cap);
+  for (const std::size_t size : {std::size_t{65536}, std::size_t{4096}, std::size_t{256},
+                                 std::size_t{32}}) {
+    while (std::malloc(size) != nullptr) {
+    }
+  }
+  for (const std::size_t room : rooms) {
+    const pid_t child = fork();
+    if (child == 0) detectWithRoomOf(room);
+    int status = 0;
+    if (child < 0 || waitpid(child, &status, 0) != child) std::_Exit(4);
+    const unsigned char ending = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    if (write(out, &ending, 1) != 1) std::_Exit(5);
+  }
+  std::_Exit(0);
+}
+
+// hwloc reads through allocations it failed to get: short of memory at any
+// point of its set-up, detection ends as a failed allocation does, never on
+// a fault.
+TEST(KxProcessorsTest, DetectionShortOfMemoryAnywhereEndsAsAFailedAllocation) {
+#ifdef KORVEX_SANITIZED_PROGRAM
+  GTEST_SKIP() << "the sanitizer's allocator ends the process when it finds no memory";
+#endif
+  // Page by page while the heap can still grow in place; then wider, where
+  // a heap that cannot grows by separate mappings of a megabyte at least.
+  std::vector<std::size_t> rooms;
+  for (std::size_t room = 0; room <= 256 * 1024; room += 4096) rooms.push_back(room);
+  for (std::size_t room = 512 * 1024; room <= 8 * 1024 * 1024; room *= 2) rooms.push_back(room);
+  int pipeEnds[2];
+  ASSERT_EQ(pipe2(pipeEnds, O_CLOEXEC), 0);
+  const pid_t sweeper = fork();
+  ASSERT_GE(sweeper, 0);
+  if (sweeper == 0) {
+    close(pipeEnds[0]);
+    sweepDetection(pipeEnds[1], rooms);
+  }
+  close(pipeEnds[1]);
+  std::vector<unsigned char> endings(rooms.size());
+  std::size_t got = 0;
+  for (ssize_t n = 1; n > 0 && got < endings.size(); got += static_cast<std::size_t>(n)) {
+    n = read(pipeEnds[0], endings.data() + got, endings.size() - got);
+    if (n <= 0) break;
+  }
+  close(pipeEnds[0]);
+  int status = 0;
+  ASSERT_EQ(waitpid(sweeper, &status, 0), sweeper);
+  ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "the sweep itself failed";
+  ASSERT_EQ(got, rooms.size());
+  for (std::size_t i = 0; i < rooms.size(); ++i) {
+    EXPECT_LT(endings[i], 128) << "ended by signal " << endings[i] - 128 << " with "
+                               << rooms[i] << " bytes of room";
+  }
+  // The sweep reaches from too little memory to enough.
+  EXPECT_NE(std::count(endings.begin(), endings.end(), 0), 0);
+  EXPECT_NE(std::count(endings.begin(), endings.end(), 2), 0);
 }
 
 TEST(KxProcessorsTest, BindsAThreadToAProcessorItMayUse) {
