@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "platform/page_population.h"
 #include "tessolin/io/file_helpers.h"
 
 namespace tessolin {
@@ -54,6 +55,10 @@ void CBaseUploadStream::fill() {
     uploadBuffer[dataEnd] = '\0';
   }
   char* block = uploadBuffer.get() + dataEnd;
+  // Where the length is known the whole read lands in the room; the
+  // buffer's pages are then backed in one call rather than faulted in
+  // one by one under the copy.
+  if (expectedTotal != 0) korvex::platform::populatePagesForWriting(block, room);
   int got = read(block, static_cast<int>(room));
   if (got > static_cast<int>(room)) got = static_cast<int>(room);
   if (got <= 0) {

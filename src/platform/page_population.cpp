@@ -1,0 +1,31 @@
+#include "platform/page_population.h"
+
+#include <sys/mman.h>
+#include <unistd.h>
+
+#include <cstdint>
+
+namespace korvex::platform {
+namespace {
+
+// Linux 5.14; older headers lack the name.
+#ifndef MADV_POPULATE_WRITE
+constexpr int kPopulateWrite = 23;
+#else
+constexpr int kPopulateWrite = MADV_POPULATE_WRITE;
+#endif
+
+}  // namespace
+
+void populatePagesForWriting(void* start, std::size_t bytes) {
+  static const std::uintptr_t pageSize = static_cast<std::uintptr_t>(sysconf(_SC_PAGESIZE));
+  const auto first = reinterpret_cast<std::uintptr_t>(start);
+  // Only whole pages: a part page at either end may hold other data, and
+  // is faulted in by the first write anyway.
+  const std::uintptr_t from = (first + pageSize - 1) & ~(pageSize - 1);
+  const std::uintptr_t to = (first + bytes) & ~(pageSize - 1);
+  if (to <= from) return;
+  static_cast<void>(::madvise(reinterpret_cast<void*>(from), to - from, kPopulateWrite));
+}
+
+}  // namespace korvex::platform
