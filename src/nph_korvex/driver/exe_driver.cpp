@@ -475,11 +475,13 @@ void reportControlFileFailure(const tessolin::CControlFileError& failure) {
 }
 
 bool CExeDriver::start(SearchProcess& process) {
+  // Declared before the thread, which an early return joins: it outlives
+  // the thread's last write.
+  bool detectionShortOfMemory = false;
   // The machine's processors are detected (a few hundred small system
   // files read) while the request is read and copied; the process's
   // selection is made once, whichever thread asks first.
   std::jthread detection;
-  bool detectionShortOfMemory = false;
   try {
     detection = std::jthread([&detectionShortOfMemory] {
       const tessolin::FailedAllocationsThrownHere thrown;
