@@ -15,4 +15,8 @@ namespace korvex::platform {
 // fault the pages in as before.
 void populatePagesForWriting(void* start, std::size_t bytes);
 
+// The same for memory about to be read in one sweep: a file's mapping, whose
+// pages the cache holds but the process has not yet touched.
+void populatePagesForReading(const void* start, std::size_t bytes);
+
 }  // namespace korvex::platform

@@ -14,6 +14,7 @@
 #include "nph_korvex/input/query_parser.h"
 #include "nph_korvex/params/search_messages.h"
 #include "platform/descriptor_io.h"
+#include "platform/page_population.h"
 #include "platform/read_only_view.h"
 #include "platform/regular_file.h"
 #include "tessolin/messages/error_reporter.h"
@@ -286,6 +287,9 @@ std::string_view mapChunkFile(const std::string& path, korvex::platform::ReadOnl
   std::string_view text;
   if (korvex::platform::descriptorSize(fd, size) && size > 0 && view.map(fd, 0, size) == 0) {
     text = std::string_view(reinterpret_cast<const char*>(view.data()), size);
+    // The lines are found in one pass over the whole file on this thread
+    // before any parsing thread starts.
+    korvex::platform::populatePagesForReading(text.data(), text.size());
   }
   korvex::platform::closeDescriptor(fd);
   return text;
