@@ -61,6 +61,10 @@ done
 [[ "$runs" =~ ^[1-9][0-9]*$ ]] || bench_fail "--runs takes a positive whole number, not '$runs'"
 [ ${#threads_list[@]} -gt 0 ] || bench_fail "--threads names no thread count"
 case "$with_comet" in yes | no) ;; *) bench_fail "--comet takes yes or no, not '$with_comet'" ;; esac
+# The table is written into the page's marked block at the very end: a page
+# that is not there would fail only after every run.
+grep -q '<!-- peers table: written by' "$page" 2>/dev/null ||
+  bench_fail "--page $page is no page with the peers table's markers (copy docs/benchmarks.md for a trial run)"
 for threads in "${threads_list[@]}"; do
   [[ "$threads" =~ ^[1-9][0-9]*$ ]] || bench_fail "--threads takes positive whole numbers, not '$threads'"
 done
