@@ -57,8 +57,14 @@ void CBaseUploadStream::fill() {
   char* block = uploadBuffer.get() + dataEnd;
   // Where the length is known the whole read lands in the room; the
   // buffer's pages are then backed in one call rather than faulted in
-  // one by one under the copy.
-  if (expectedTotal != 0) korvex::platform::populatePagesForWriting(block, room);
+  // one by one under the copy, once: a source that delivers in pieces
+  // (a transfer) refills into pages the first refill backed.
+  const std::size_t roomEnd = static_cast<std::size_t>(dataEnd) + static_cast<std::size_t>(room);
+  if (expectedTotal != 0 && roomEnd > backedBytes) {
+    const std::size_t from = std::max(backedBytes, static_cast<std::size_t>(dataEnd));
+    korvex::platform::populatePagesForWriting(uploadBuffer.get() + from, roomEnd - from);
+    backedBytes = roomEnd;
+  }
   int got = read(block, static_cast<int>(room));
   if (got > static_cast<int>(room)) got = static_cast<int>(room);
   if (got <= 0) {

@@ -19,6 +19,7 @@
 // A stream is used by one thread at a time.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <cstdio>
 #include <memory>
@@ -86,6 +87,9 @@ class CBaseUploadStream {
   bool notifyBlocks = false;
   std::uint32_t refillThreshold = 1;
   CBaseUploadStreamEvents* events = nullptr;  // not owned
+  // The buffer's bytes before this are backed by pages already; the buffer
+  // keeps them until it goes.
+  std::size_t backedBytes = 0;
 
  protected:
   CBaseUploadStream(CBaseUploadStreamEvents* observer, bool copyRawBlocks, bool notify,
