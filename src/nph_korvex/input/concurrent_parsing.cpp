@@ -45,13 +45,19 @@ struct Run::Signals {
   tessolin::WakeSignal inputReady;  // the parsing threads'
 };
 
-// A parsing thread's own work areas, made before it starts (the output
-// objects only for a thread: the calling thread needs none).
+// A parsing thread's own work areas.
 struct Run::Worker {
-  Worker(QueryContext& context, bool collectInstruments, int outputCount, std::size_t index,
-         int looks)
-      : reader(*context.input, *context.search), array(&context), outputFreed(looks) {
+  Worker(QueryContext& context, bool collectInstruments, std::size_t index, int looks)
+      : reader(*context.input, *context.search), array(&context), outputFreed(looks),
+        index(index) {
     reader.collectInstruments = collectInstruments;
+  }
+
+  // Made by the thread that uses them, as it starts (the output objects
+  // only for a parsing thread: the calling thread needs none). Made for
+  // every thread in turn on the calling thread, their hundreds of small
+  // buffers were most of the time before the first item was cut.
+  void makeWorkAreas(int outputCount) {
     precursors.reserve(100);
     for (int i = 0; i < outputCount; ++i) {
       outputs.push_back(std::make_unique<ThreadOutputQueueParam>());
@@ -67,6 +73,7 @@ struct Run::Worker {
   std::size_t nextOutput = 0;
   std::atomic<int> outputsBusy{0};
   tessolin::WakeSignal outputFreed;  // this thread's, from the thread writing
+  std::size_t index;
   std::thread thread;
 };
 
@@ -97,8 +104,8 @@ void Run::spawnParsingThreads(int threadCount) {
   m_running = true;
   for (InputBlock& block : m_blocks) block.busy = false;
   for (int i = 0; i < threadCount; ++i) {
-    m_workers.push_back(std::make_unique<Worker>(m_context, m_collectInstruments, kOutputsPerThread,
-                                                 m_workers.size(), looks));
+    m_workers.push_back(
+        std::make_unique<Worker>(m_context, m_collectInstruments, m_workers.size(), looks));
   }
   for (const std::unique_ptr<Worker>& worker : m_workers) {
     Worker* w = worker.get();
@@ -250,8 +257,9 @@ void Run::readInputFileSequentially(std::string_view text, int firstLine,
 bool Run::readOnCallingThread(std::string_view text, int firstLine,
                               const std::function<void()>& keepAlive) {
   trace(kTraceRead, __LINE__, std::string("start on the calling thread"));
-  Worker& worker = *m_workers.emplace_back(
-      std::make_unique<Worker>(m_context, m_collectInstruments, 0, 0, 0));
+  Worker& worker =
+      *m_workers.emplace_back(std::make_unique<Worker>(m_context, m_collectInstruments, 0, 0));
+  worker.makeWorkAreas(0);
   std::vector<ThreadOutputQueueParam::Record> records;
   const bool read = worker.reader.readTandemText(
       text, firstLine, [&](QueryLinePool& pool, int itemLine, int number) {
@@ -344,6 +352,7 @@ bool Run::parseBatch(Worker& worker, const InputBlock& block) {
 }
 
 void Run::parsingThreadMain(Worker& worker) {
+  worker.makeWorkAreas(kOutputsPerThread);
   while (m_running) {
     InputBlock* block = nullptr;
     if (!waitToTake(m_signals->inputReady, m_queue->input, block, [this] {
