@@ -38,4 +38,10 @@ void populatePagesForReading(const void* start, std::size_t bytes) {
   populateWholePages(start, bytes, kPopulateRead);
 }
 
+void touchPagesForReading(const void* start, std::size_t bytes) {
+  static const std::size_t pageSize = static_cast<std::size_t>(sysconf(_SC_PAGESIZE));
+  const auto* bytesAt = static_cast<const volatile unsigned char*>(start);
+  for (std::size_t at = 0; at < bytes; at += pageSize) static_cast<void>(bytesAt[at]);
+}
+
 }  // namespace korvex::platform

@@ -19,4 +19,13 @@ void populatePagesForWriting(void* start, std::size_t bytes);
 // pages the cache holds but the process has not yet touched.
 void populatePagesForReading(const void* start, std::size_t bytes);
 
+// Reads one byte of every page of [start, start + bytes) from the process's
+// side. Where the kernel runs as a guest of another, the process's first
+// access to each page that the kernel itself just filled (a read's
+// destination) traps once more: 10 ms for a 7 MB request's pages on such a
+// host, paid by whichever thread looks at them first. Called where they
+// were filled, on a thread that has nothing else to do; elsewhere it costs
+// a load a page.
+void touchPagesForReading(const void* start, std::size_t bytes);
+
 }  // namespace korvex::platform

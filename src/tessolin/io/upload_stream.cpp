@@ -1,10 +1,14 @@
 #include "tessolin/io/upload_stream.h"
 
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <cstring>
 
+#include "platform/descriptor_io.h"
 #include "platform/page_population.h"
 #include "tessolin/io/file_helpers.h"
+#include "tessolin/io/file_read_in_parts.h"
 
 namespace tessolin {
 namespace {
@@ -142,9 +146,28 @@ int CFileUploadStream::read(char* destination, int n) {
     endOfInput = true;
     return 0;
   }
-  const std::size_t got = std::fread(destination, 1, static_cast<std::size_t>(n), inputFile);
-  if (got < static_cast<std::size_t>(n)) endOfInput = true;
+  const auto wanted = static_cast<std::size_t>(n);
+  std::size_t got = 0;
+  if (!readInParts(destination, wanted, got)) got = std::fread(destination, 1, wanted, inputFile);
+  if (got < wanted) endOfInput = true;
   return static_cast<int>(got);
+}
+
+bool CFileUploadStream::readInParts(char* destination, std::size_t wanted, std::size_t& got) {
+  const std::size_t parts = readPartsFor(wanted);
+  if (parts < 2) return false;
+  const int fd = ::fileno(inputFile);
+  struct stat status {};
+  if (fd < 0 || ::fstat(fd, &status) != 0 || !S_ISREG(status.st_mode)) return false;
+  // The two agree only while the stream holds no bytes read ahead, which
+  // the parts would pass over.
+  const off_t at = ::ftello(inputFile);
+  if (at < 0 || at != korvex::platform::currentOffset(fd)) return false;
+  got = readFileInParts(fd, static_cast<std::uint64_t>(at), destination, wanted, parts);
+  // A stream left behind would serve the same bytes again: nothing more is
+  // read from it then.
+  if (::fseeko(inputFile, at + static_cast<off_t>(got), SEEK_SET) != 0) endOfInput = true;
+  return true;
 }
 
 bool CFileUploadStream::openFile(const char* path, const char* mode, bool own) {

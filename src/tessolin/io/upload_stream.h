@@ -124,6 +124,10 @@ class CFileUploadStream : public CBaseUploadStream {
 
  private:
   void closeOwnedFile();
+  // A large read of a regular file whose stream holds nothing read ahead,
+  // made in parts at once (readFileInParts), the stream left where the
+  // read ends. False, with nothing read, for any other read.
+  bool readInParts(char* destination, std::size_t wanted, std::size_t& got);
 };
 
 // Serves a block of memory given by setBuffer; no observer.

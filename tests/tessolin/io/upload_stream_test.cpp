@@ -116,6 +116,27 @@ TEST_F(UploadStreamTest, ALargeFileArrivesWholeInRefillsOfAtMostTheBuffer) {
   EXPECT_TRUE(events.mismatches.empty());
 }
 
+// A large read of a regular file is made in parts at positions of its own;
+// a file whose stream already read ahead must still arrive from where the
+// stream stands, and the stream must stand after the bytes delivered.
+TEST_F(UploadStreamTest, AFileReadAheadByItsStreamArrivesFromWhereTheStreamStands) {
+  std::string bytes(3 * kMiB + 77, '\0');
+  for (std::size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<char>('0' + i % 61);
+  const std::string path = write("ahead.mgf", bytes);
+  for (const std::size_t consumed : {std::size_t{0}, std::size_t{1}, std::size_t{5000}}) {
+    SCOPED_TRACE(consumed);
+    std::FILE* file = std::fopen(path.c_str(), "rb");
+    ASSERT_NE(file, nullptr);
+    std::string skipped(consumed, '\0');
+    ASSERT_EQ(std::fread(skipped.data(), 1, consumed, file), consumed);
+    RecordingEvents events;
+    CFileUploadStream stream(&events, true, false);
+    stream.attachFile(file, true);
+    EXPECT_TRUE(drain(stream) == bytes.substr(consumed));
+    EXPECT_TRUE(events.raw == bytes.substr(consumed));
+  }
+}
+
 TEST_F(UploadStreamTest, StandardInputChecksTheExpectedSize) {
   const std::string body(800, 'q');
   const std::string path = write("body.txt", body);

@@ -1,0 +1,33 @@
+// A large read of a regular file made in several parts at once, each on a
+// thread of its own (runWorkers). Where page faults and the kernel's copy
+// are dear (a kernel running as a guest of another), one 7 MB read and the
+// first look at its pages took 22 ms on one thread and 10.5 ms in four
+// parts; elsewhere the parts share the copy's memory traffic.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+namespace tessolin {
+
+// Reads below this many bytes are not worth a thread.
+inline constexpr std::size_t kReadInPartsMinimum = 1u << 20;
+// More parts than this only contend with one another.
+inline constexpr std::size_t kMostReadParts = 4;
+
+// How many parts a read of length bytes is made in: 1 below
+// kReadInPartsMinimum, else one per kReadInPartsMinimum up to
+// kMostReadParts.
+std::size_t readPartsFor(std::size_t length);
+
+// Reads up to length bytes of the file fd (whose reads are positioned:
+// pread) from offset into destination in `parts` parts at once, each
+// part's pages then read once on its own thread (platform::
+// touchPagesForReading). Returns how many bytes from destination on were
+// read without a gap: a part that comes short (the file ends, was cut
+// meanwhile, or a read failed) ends the count there, whatever later parts
+// got. The file's own position is not moved.
+std::size_t readFileInParts(int fd, std::uint64_t offset, char* destination, std::size_t length,
+                            std::size_t parts);
+
+}  // namespace tessolin
