@@ -2,6 +2,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <ctime>
@@ -186,6 +187,10 @@ std::unique_ptr<tessolin::CBaseUploadStream> CProcessBase::getUploadStream(
   const bool keepCopy = !noCopy && engineOptions.saveLastQueryAsc == 1;
   const bool keepEveryCopy = !noCopy && engineOptions.saveEveryLastQueryAsc == 1;
   auto stream = std::make_unique<tessolin::CFileUploadStream>(events, keepCopy, keepEveryCopy);
+  // The request holds the peak list: its read takes no more threads than
+  // the lab gives the peak list's parsing.
+  stream->mostReadParts =
+      static_cast<std::size_t>(std::max(1, engineOptions.inputFileParsingThreads));
 
   std::FILE* input = uploadInput();
   if (input == stdin) tessolin::setStdinBinary();

@@ -154,7 +154,7 @@ int CFileUploadStream::read(char* destination, int n) {
 }
 
 bool CFileUploadStream::readInParts(char* destination, std::size_t wanted, std::size_t& got) {
-  const std::size_t parts = readPartsFor(wanted);
+  const std::size_t parts = std::min(readPartsFor(wanted), mostReadParts);
   if (parts < 2) return false;
   const int fd = ::fileno(inputFile);
   struct stat status {};

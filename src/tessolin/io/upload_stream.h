@@ -121,6 +121,9 @@ class CFileUploadStream : public CBaseUploadStream {
 
   std::FILE* inputFile = nullptr;
   bool ownsFile = false;
+  // The most threads a large read of a regular file is made with at once
+  // (readFileInParts); 1 reads it in one piece.
+  std::size_t mostReadParts = 1;
 
  private:
   void closeOwnedFile();

@@ -9,6 +9,7 @@
 
 #include "support/test_data.h"
 #include "tessolin/engine_sandbox.h"
+#include "tessolin/io/file_read_in_parts.h"
 #include "tessolin/io/upload_stream_reading.h"
 #include "tessolin/messages/error_reporter.h"
 
@@ -90,6 +91,7 @@ TEST_F(UploadStreamTest, ALargeFileArrivesWholeInRefillsOfAtMostTheBuffer) {
 
   RecordingEvents events;
   CFileUploadStream stream(&events, true, true);
+  stream.mostReadParts = kMostReadParts;
   ASSERT_TRUE(stream.openFile(path.c_str(), "rb", true));
   std::uint64_t position = 0;
   const int step = 999983;
@@ -131,6 +133,7 @@ TEST_F(UploadStreamTest, AFileReadAheadByItsStreamArrivesFromWhereTheStreamStand
     ASSERT_EQ(std::fread(skipped.data(), 1, consumed, file), consumed);
     RecordingEvents events;
     CFileUploadStream stream(&events, true, false);
+    stream.mostReadParts = kMostReadParts;
     stream.attachFile(file, true);
     EXPECT_TRUE(drain(stream) == bytes.substr(consumed));
     EXPECT_TRUE(events.raw == bytes.substr(consumed));
