@@ -251,7 +251,10 @@ class ProxyScriptDiscoveryTest : public testing::Test {
   static kx_environment_proxy_provider::ScriptLimits shortLimits() {
     kx_environment_proxy_provider::ScriptLimits limits;
     limits.timeoutSeconds = 1;
-    limits.transferSeconds = 2;
+    // Well past the second of low speed that a trickling script must meet
+    // first: at 2 s a busy machine's late wake-up saw both bounds passed
+    // and told the total instead.
+    limits.transferSeconds = 5;
     limits.maxBytes = 4096;
     limits.runTime = std::chrono::milliseconds(300);
     return limits;
