@@ -38,6 +38,12 @@ int looksBeforeSleep(int threads) {
 
 }  // namespace
 
+int parsingThreadsFor(std::size_t bytes, int configured) {
+  if (bytes < kThreadedReadingMinimum || configured <= 1) return 1;
+  const std::size_t worth = bytes / kThreadedReadingMinimum + 1;
+  return static_cast<int>(std::min(worth, static_cast<std::size_t>(configured)));
+}
+
 struct Run::Signals {
   explicit Signals(int looks) : blockFreed(looks), inputReady(looks) {}
 

@@ -142,6 +142,14 @@ inline constexpr int kItemsPerBlock = 8;
 // parsing threads and making their work areas (some MB each) costs more
 // than they save on it.
 inline constexpr std::size_t kThreadedReadingMinimum = 256u << 10;
+
+// The parsing threads a text of `bytes` is read with when `configured` may
+// run: one more for every kThreadedReadingMinimum of text, up to
+// configured; 1 (the calling thread alone) below kThreadedReadingMinimum.
+// Each thread, and its helper that cuts the text, costs the calling thread
+// its start: where thread starts are dear, a 0.95 MB peak list took 12.7
+// to 15 ms with eight threads and 9.5 to 11 ms with four.
+int parsingThreadsFor(std::size_t bytes, int configured);
 inline constexpr int kOutputsPerThread = 2 * kItemsPerBlock;
 
 // Consecutive items cut from the text: where each lies, and its number (a

@@ -141,12 +141,11 @@ bool PeakListDispatch::readGeneric(std::string_view content,
                                    const std::function<void()>& keepAlive) {
   ConcurrentParsing::Run run(*this, m_context, m_form.collectInstruments);
   const int firstLine = m_form.headerLineCount + 1;
-  const int threads = m_context.options->inputFileParsingThreads;
+  const int threads = ConcurrentParsing::parsingThreadsFor(
+      content.size(), m_context.options->inputFileParsingThreads);
   // With one parsing thread the reader and the writer would only wait on
   // it: the calling thread does all three steps in turn.
-  if (content.size() < ConcurrentParsing::kThreadedReadingMinimum || threads <= 1) {
-    return run.readOnCallingThread(content, firstLine, keepAlive);
-  }
+  if (threads <= 1) return run.readOnCallingThread(content, firstLine, keepAlive);
   run.spawnParsingThreads(threads);
   run.readInputFileSequentially(content, firstLine, keepAlive);
   return run.finishParsingThreads();

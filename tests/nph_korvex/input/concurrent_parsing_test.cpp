@@ -87,10 +87,25 @@ std::string spectra(int count) {
   return text;
 }
 
-// text padded with blank lines to a size read with threads.
+// text padded with blank lines to a size read with (at least) four threads.
 std::string threaded(std::string text) {
-  text.append(ConcurrentParsing::kThreadedReadingMinimum, '\n');
+  text.append(3 * ConcurrentParsing::kThreadedReadingMinimum, '\n');
   return text;
+}
+
+TEST(ParsingThreadsFor, OneMorePerQuarterMegabyteUpToTheConfiguredCount) {
+  constexpr std::size_t kQuarter = ConcurrentParsing::kThreadedReadingMinimum;
+  const struct {
+    std::size_t bytes;
+    int configured;
+    int threads;
+  } kCases[] = {{0, 8, 1},           {kQuarter - 1, 8, 1}, {kQuarter, 8, 2},
+                {2 * kQuarter - 1, 8, 2}, {973000, 8, 4},    {7333711, 8, 8},
+                {7333711, 3, 3},     {7333711, 1, 1},      {7333711, 0, 1}};
+  for (const auto& c : kCases) {
+    EXPECT_EQ(ConcurrentParsing::parsingThreadsFor(c.bytes, c.configured), c.threads)
+        << c.bytes << " bytes, " << c.configured << " configured";
+  }
 }
 
 class ConcurrentParsingTest : public test::PeakListDispatchFixture {
