@@ -150,6 +150,7 @@ inline constexpr std::size_t kThreadedReadingMinimum = 256u << 10;
 // its start: where thread starts are dear, a 0.95 MB peak list took 12.7
 // to 15 ms with eight threads and 9.5 to 11 ms with four.
 int parsingThreadsFor(std::size_t bytes, int configured);
+
 inline constexpr int kOutputsPerThread = 2 * kItemsPerBlock;
 
 // Consecutive items cut from the text: where each lies, and its number (a

@@ -10,14 +10,14 @@
 
 namespace tessolin {
 
-// Reads below this many bytes are not worth a thread.
+// Each part holds at least this many bytes: a smaller share is not worth
+// a thread's start.
 inline constexpr std::size_t kReadInPartsMinimum = 1u << 20;
 // More parts than this only contend with one another.
 inline constexpr std::size_t kMostReadParts = 4;
 
-// How many parts a read of length bytes is made in: 1 below
-// kReadInPartsMinimum, else one per kReadInPartsMinimum up to
-// kMostReadParts.
+// How many parts a read of length bytes is made in: one per whole
+// kReadInPartsMinimum of it, at least 1 and at most kMostReadParts.
 std::size_t readPartsFor(std::size_t length);
 
 // Reads up to length bytes of the file fd (whose reads are positioned:
