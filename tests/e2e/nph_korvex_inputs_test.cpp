@@ -462,5 +462,44 @@ TEST_F(CommandLineSearch, DataUrlServerThatTricklesIsGivenUpAtTheDeadline) {
   EXPECT_FALSE(std::filesystem::exists(results()));
 }
 
+
+// A request of several megabytes on a regular file is read in parts at
+// once, by as many threads as the lab gives the peak list's parsing. The
+// whole request searches with a lab's settings (decoys, an FDR target, two
+// variable modifications); the same request cut short of its stated length
+// inside the first part, inside a later one or by its last byte is refused
+// as a short upload (message 54), with a non-zero exit and no results.
+TEST_F(EcoliSearch, ALargeRequestCutAnywhereShortOfItsLengthIsRefused) {
+  tree.setOptions({"KorvexFileProcessingThreads 4"});
+  Fields lab = form();
+  for (const auto& [name, value] : {std::pair<const char*, const char*>{"DECOY", "1"},
+                                    {"TARGET_FDR_PERCENT", "1"},
+                                    {"MODS", "Carbamidomethyl (C)"}}) {
+    lab = with(lab, name, value);
+  }
+  lab.emplace_back("IT_MODS", "Oxidation (M)");
+  lab.emplace_back("IT_MODS", "Phospho (ST)");
+  // Blank lines, which the peak list's reader passes over, make the request
+  // large enough for four parts.
+  const std::string body = multipart(lab, peaks + std::string(4u << 20, '\n'));
+  const ChildOutcome whole = search(body);
+  ASSERT_EQ(whole.exitCode, 0) << whole.output;
+  EXPECT_FALSE(topPeptides(results()).empty());
+
+  const std::filesystem::path request = tree.root() / "cut_request.txt";
+  for (const std::size_t kept : {std::size_t{500000}, std::size_t{3000000}, body.size() - 1}) {
+    SCOPED_TRACE(kept);
+    writeFile(request, body.substr(0, kept));
+    std::filesystem::remove(results());
+    const ChildOutcome outcome =
+        tree.run({"1", "-commandline", "-f", results().string()},
+                 {"CONTENT_TYPE=multipart/form-data; boundary=" + std::string(kSearchBoundary),
+                  "CONTENT_LENGTH=" + std::to_string(body.size()), "REQUEST_METHOD=POST"},
+                 "nph-korvex", request);
+    EXPECT_NE(outcome.exitCode, 0) << outcome.output;
+    EXPECT_NE(outcome.output.find(messageTag(54)), std::string::npos) << outcome.output;
+    EXPECT_FALSE(std::filesystem::exists(results()));
+  }
+}
 }  // namespace
 }  // namespace korvex::test
