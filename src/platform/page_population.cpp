@@ -1,9 +1,10 @@
 #include "platform/page_population.h"
 
 #include <sys/mman.h>
-#include <unistd.h>
 
 #include <cstdint>
+
+#include "platform/page_size.h"
 
 namespace korvex::platform {
 namespace {
@@ -18,12 +19,12 @@ constexpr int kPopulateWrite = MADV_POPULATE_WRITE;
 #endif
 
 void populateWholePages(const void* start, std::size_t bytes, int advice) {
-  static const std::uintptr_t pageSize = static_cast<std::uintptr_t>(sysconf(_SC_PAGESIZE));
+  const std::uintptr_t page = pageSize();
   const auto first = reinterpret_cast<std::uintptr_t>(start);
   // Only whole pages: a part page at either end may hold other data, and
   // is faulted in by the first access anyway.
-  const std::uintptr_t from = (first + pageSize - 1) & ~(pageSize - 1);
-  const std::uintptr_t to = (first + bytes) & ~(pageSize - 1);
+  const std::uintptr_t from = (first + page - 1) & ~(page - 1);
+  const std::uintptr_t to = (first + bytes) & ~(page - 1);
   if (to <= from) return;
   static_cast<void>(::madvise(reinterpret_cast<void*>(from), to - from, advice));
 }
@@ -39,9 +40,9 @@ void populatePagesForReading(const void* start, std::size_t bytes) {
 }
 
 void touchPagesForReading(const void* start, std::size_t bytes) {
-  static const std::size_t pageSize = static_cast<std::size_t>(sysconf(_SC_PAGESIZE));
+  const std::size_t page = pageSize();
   const auto* bytesAt = static_cast<const volatile unsigned char*>(start);
-  for (std::size_t at = 0; at < bytes; at += pageSize) static_cast<void>(bytesAt[at]);
+  for (std::size_t at = 0; at < bytes; at += page) static_cast<void>(bytesAt[at]);
 }
 
 }  // namespace korvex::platform

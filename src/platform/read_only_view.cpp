@@ -7,16 +7,14 @@
 #include <climits>
 #include <cstddef>
 
+#include "platform/page_size.h"
+
 namespace korvex::platform {
 
 ReadOnlyView::~ReadOnlyView() { unmap(); }
 
 std::uint64_t ReadOnlyView::granularity() {
-  static const std::uint64_t kPageSize = [] {
-    const long size = ::sysconf(_SC_PAGESIZE);
-    return size > 0 ? static_cast<std::uint64_t>(size) : 4096u;
-  }();
-  return kPageSize;
+  return pageSize();
 }
 
 int ReadOnlyView::map(int fd, std::uint64_t offset, std::uint64_t length) {

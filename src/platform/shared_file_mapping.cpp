@@ -1,4 +1,5 @@
 #include "platform/shared_file_mapping.h"
+#include "platform/page_size.h"
 #include "platform/regular_file.h"
 
 #include <fcntl.h>
@@ -28,11 +29,7 @@ int SharedFileView::unmap() {
 SharedFileMapping::~SharedFileMapping() { close(); }
 
 std::uint64_t SharedFileMapping::granularity() {
-  static const std::uint64_t kPageSize = [] {
-    const long size = ::sysconf(_SC_PAGESIZE);
-    return size > 0 ? static_cast<std::uint64_t>(size) : 4096u;
-  }();
-  return kPageSize;
+  return pageSize();
 }
 
 int SharedFileMapping::open(const char* path, bool writable) {

@@ -1,12 +1,12 @@
 #include "tessolin/io/file_read_in_parts.h"
 
-#include <unistd.h>
-
 #include <algorithm>
 #include <cstdint>
 #include <vector>
 
+#include "platform/descriptor_io.h"
 #include "platform/page_population.h"
+#include "platform/page_size.h"
 #include "platform/positioned_read.h"
 #include "tessolin/process/worker_threads.h"
 
@@ -19,9 +19,16 @@ std::size_t readPartsFor(std::size_t length) {
 std::size_t readFileInParts(int fd, std::uint64_t offset, char* destination, std::size_t length,
                             std::size_t parts) {
   parts = std::clamp<std::size_t>(parts, 1, std::max<std::size_t>(length, 1));
+  // Only what the file holds now is backed: pages past its end would stay
+  // empty and count against the process all the same.
+  std::uint64_t fileSize = 0;
+  const std::size_t held =
+      korvex::platform::descriptorSize(fd, fileSize) && fileSize > offset
+          ? static_cast<std::size_t>(std::min<std::uint64_t>(length, fileSize - offset))
+          : 0;
   // The parts end on page boundaries of the destination, so that no page
   // is filled by two threads.
-  const auto pageSize = static_cast<std::uintptr_t>(::sysconf(_SC_PAGESIZE));
+  const std::uintptr_t pageSize = korvex::platform::pageSize();
   const auto start = reinterpret_cast<std::uintptr_t>(destination);
   std::vector<std::size_t> bounds(parts + 1, length);
   bounds[0] = 0;
@@ -33,6 +40,10 @@ std::size_t readFileInParts(int fd, std::uint64_t offset, char* destination, std
   std::vector<std::size_t> got(parts, 0);
   runWorkers(parts, [&](std::size_t part) {
     const std::size_t from = bounds[part];
+    if (held > from) {
+      korvex::platform::populatePagesForWriting(destination + from,
+                                                std::min(held, bounds[part + 1]) - from);
+    }
     // A failed read counts as nothing read: the part comes short.
     const std::int64_t read =
         korvex::platform::readAt(fd, destination + from, bounds[part + 1] - from, offset + from);

@@ -22,11 +22,12 @@ std::size_t readPartsFor(std::size_t length);
 
 // Reads up to length bytes of the file fd (whose reads are positioned:
 // pread) from offset into destination in `parts` parts at once, each
-// part's pages then read once on its own thread (platform::
-// touchPagesForReading). Returns how many bytes from destination on were
-// read without a gap: a part that comes short (the file ends, was cut
-// meanwhile, or a read failed) ends the count there, whatever later parts
-// got. The file's own position is not moved.
+// part's pages backed, filled and then read once on its own thread
+// (platform::populatePagesForWriting, touchPagesForReading). Returns how
+// many bytes from destination on were read without a gap: a part that
+// comes short (the file ends, was cut meanwhile, or a read failed) ends the
+// count there, whatever later parts got. The file's own position is not
+// moved.
 std::size_t readFileInParts(int fd, std::uint64_t offset, char* destination, std::size_t length,
                             std::size_t parts);
 

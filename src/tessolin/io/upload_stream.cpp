@@ -62,11 +62,14 @@ void CBaseUploadStream::fill() {
   // Where the length is known the whole read lands in the room; the
   // buffer's pages are then backed in one call rather than faulted in
   // one by one under the copy, once: a source that delivers in pieces
-  // (a transfer) refills into pages the first refill backed.
+  // (a transfer) refills into pages the first refill backed. A read made
+  // in parts backs each part's pages on the part's own thread.
   const std::size_t roomEnd = static_cast<std::size_t>(dataEnd) + static_cast<std::size_t>(room);
   if (expectedTotal != 0 && roomEnd > backedBytes) {
     const std::size_t from = std::max(backedBytes, static_cast<std::size_t>(dataEnd));
-    korvex::platform::populatePagesForWriting(uploadBuffer.get() + from, roomEnd - from);
+    if (!readBacksItsPages(static_cast<std::size_t>(room))) {
+      korvex::platform::populatePagesForWriting(uploadBuffer.get() + from, roomEnd - from);
+    }
     backedBytes = roomEnd;
   }
   int got = read(block, static_cast<int>(room));
@@ -153,17 +156,24 @@ int CFileUploadStream::read(char* destination, int n) {
   return static_cast<int>(got);
 }
 
-bool CFileUploadStream::readInParts(char* destination, std::size_t wanted, std::size_t& got) {
+std::size_t CFileUploadStream::partsFor(std::size_t wanted) const {
   const std::size_t parts = std::min(readPartsFor(wanted), mostReadParts);
-  if (parts < 2) return false;
+  if (parts < 2 || inputFile == nullptr) return 1;
   const int fd = ::fileno(inputFile);
   struct stat status {};
-  if (fd < 0 || ::fstat(fd, &status) != 0 || !S_ISREG(status.st_mode)) return false;
+  if (fd < 0 || ::fstat(fd, &status) != 0 || !S_ISREG(status.st_mode)) return 1;
   // The two agree only while the stream holds no bytes read ahead, which
   // the parts would pass over.
   const off_t at = ::ftello(inputFile);
-  if (at < 0 || at != korvex::platform::currentOffset(fd)) return false;
-  got = readFileInParts(fd, static_cast<std::uint64_t>(at), destination, wanted, parts);
+  return at >= 0 && at == korvex::platform::currentOffset(fd) ? parts : 1;
+}
+
+bool CFileUploadStream::readInParts(char* destination, std::size_t wanted, std::size_t& got) {
+  const std::size_t parts = partsFor(wanted);
+  if (parts < 2) return false;
+  const off_t at = ::ftello(inputFile);
+  got = readFileInParts(::fileno(inputFile), static_cast<std::uint64_t>(at), destination, wanted,
+                        parts);
   // A stream left behind would serve the same bytes again: nothing more is
   // read from it then.
   if (::fseeko(inputFile, at + static_cast<off_t>(got), SEEK_SET) != 0) endOfInput = true;

@@ -98,6 +98,9 @@ class CBaseUploadStream {
   // Empties the buffer and forgets what was read; endOfInput is left alone.
   void resetBuffer();
   int unread() const { return dataEnd - cursor; }
+  // Whether read, asked for n bytes now, backs its destination's pages
+  // itself (a read in parts, each part on its own thread).
+  virtual bool readBacksItsPages(std::size_t /*n*/) const { return false; }
 };
 
 // Reads a C runtime FILE: a file, or standard input (attachFile(stdin,
@@ -125,11 +128,16 @@ class CFileUploadStream : public CBaseUploadStream {
   // (readFileInParts); 1 reads it in one piece.
   std::size_t mostReadParts = 1;
 
+ protected:
+  bool readBacksItsPages(std::size_t n) const override { return partsFor(n) > 1; }
+
  private:
   void closeOwnedFile();
-  // A large read of a regular file whose stream holds nothing read ahead,
-  // made in parts at once (readFileInParts), the stream left where the
-  // read ends. False, with nothing read, for any other read.
+  // The parts a read of `wanted` bytes is made in: more than 1 only for a
+  // large read of a regular file whose stream holds nothing read ahead.
+  std::size_t partsFor(std::size_t wanted) const;
+  // A read made in parts at once (readFileInParts), the stream left where
+  // the read ends. False, with nothing read, where partsFor gives 1.
   bool readInParts(char* destination, std::size_t wanted, std::size_t& got);
 };
 
