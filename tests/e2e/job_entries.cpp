@@ -241,7 +241,9 @@ std::vector<std::string> strayFiles(const EngineTree& tree) {
         (name.ends_with(".flg") || file.file_size() > 0)) {
       continue;
     }
-    stray.push_back(std::filesystem::relative(file.path(), tree.data()).string());
+    // Its size tells which step left it: an empty stub, a part, a whole file.
+    stray.push_back(std::filesystem::relative(file.path(), tree.data()).string() + " (" +
+                    std::to_string(file.file_size()) + " bytes)");
   }
   return stray;
 }

@@ -107,7 +107,7 @@ std::string jobListRow(const EngineTree& tree, int jobNumber);
 
 // The files under data/ other than the control and job-number files, the
 // Unimod snapshots and non-empty results files "results*.dat" of data/
-// itself with their ".flg" markers.
+// itself with their ".flg" markers; each named with its size.
 std::vector<std::string> strayFiles(const EngineTree& tree);
 // The files under data/ that users other than the owner and group may read.
 std::vector<std::string> filesOpenToOthers(const EngineTree& tree);

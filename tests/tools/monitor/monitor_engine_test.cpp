@@ -107,6 +107,20 @@ bool stopMonitorOnceSettled(const EngineTree& tree, pid_t monitor) {
   return waitpid(monitor, nullptr, 0) == monitor;
 }
 
+// Once process, sent SIGSTOP, has stopped (false when it ended instead):
+// whether its entry still runs, so that a kill now ends it unfinished.
+bool stoppedWithItsEntryRunning(const EngineTree& tree, pid_t process) {
+  siginfo_t seen{};
+  if (waitid(P_PID, static_cast<id_t>(process), &seen, WSTOPPED | WEXITED | WNOWAIT) != 0 ||
+      seen.si_code != CLD_STOPPED) {
+    return false;
+  }
+  for (const EntryFacts& entry : jobEntries(tree)) {
+    if (entry.processId == process && entry.running) return true;
+  }
+  return false;
+}
+
 // An entry the monitor released, and its row in the job list, tell that
 // its search ended without finishing.
 void expectEndedWithoutFinishing(const EntryFacts& entry, const std::string& row) {
@@ -479,26 +493,38 @@ TEST(MonitorAndEngine, ASearchKilledWhileMovingItsResultsLeavesTheOldFileOrTheWh
                 {"", microseconds(20)},    {"", microseconds(50)},    {"", microseconds(100)},
                 {".flg", microseconds(0)}, {".flg", microseconds(0)}, {".flg", microseconds(30)}};
   std::map<pid_t, std::filesystem::path> killed;
-  for (const auto& point : points) {
+  // Whether the kill landed while the search's results were moving: the
+  // search, stopped, had yet to mark its entry finished.
+  const auto killAt = [&](const char* arrival, microseconds after) {
     const std::filesystem::path results =
         tree.data() / ("results" + std::to_string(killed.size() + 101) + ".dat");
     writeFile(results, earlier);
     writeFile(results.string() + ".flg", "");
     const pid_t engine = startSearch(tree, request, results);
     const bool arrived =
-        watch.stopAt(engine, MomentWatch::named(results.filename().string() + point.arrival));
-    if (arrived) std::this_thread::sleep_for(point.after);
+        watch.stopAt(engine, MomentWatch::named(results.filename().string() + arrival));
+    if (arrived) std::this_thread::sleep_for(after);
+    const bool moving = arrived && stoppedWithItsEntryRunning(tree, engine);
     kill(engine, SIGKILL);
     const int code = exitCodeOf(engine);
     EXPECT_TRUE(arrived) << readFile(tree.root() / (results.filename().string() + ".output.txt"));
     // A kill that comes after the search's own end finds it gone.
     EXPECT_TRUE(code == 0 || code == 128 + SIGKILL) << code;
     killed[engine] = results;
+    return moving;
+  };
+  int landedWhileMoving = 0;
+  for (const auto& point : points) landedWhileMoving += killAt(point.arrival, point.after) ? 1 : 0;
+  // On a busy machine the search may have ended by the time the watch
+  // stops it, at every one of those moments; more tries at its file's
+  // arrival make sure that the keeping below is seen at all.
+  for (int more = 0; landedWhileMoving == 0 && more < 24; ++more) {
+    landedWhileMoving += killAt("", microseconds(0)) ? 1 : 0;
   }
   ASSERT_TRUE(stopMonitorOnceSettled(tree, monitor));
 
   const auto entries = entriesOfKilledSearches(tree, killed);
-  EXPECT_EQ(entries.size(), std::size(points));
+  EXPECT_EQ(entries.size(), killed.size());
   for (const auto& [entry, results] : entries) {
     SCOPED_TRACE(results.string());
     EXPECT_FALSE(entry.running);
