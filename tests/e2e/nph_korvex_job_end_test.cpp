@@ -31,6 +31,7 @@
 #include "pages/jobs_program.h"
 #include "support/awaiting.h"
 #include "support/control_file_writer.h"
+#include "support/moment_watch.h"
 #include "support/temp_dir.h"
 #include "support/test_data.h"
 
@@ -317,12 +318,37 @@ TEST(NphKorvexJobEnd, ClientLeavingAtAnyMomentLeavesEntryAndFilesAgreeing) {
     if (fatal != std::string::npos) {
       EXPECT_EQ(output.substr(fatal, 20), "FATAL_ERROR: M00288\n");
     }
-    EXPECT_EQ(strayFiles(tree), std::vector<std::string>{});
+    EXPECT_EQ(strayFiles(tree), std::vector<std::string>{}) << "exit " << code << "\n" << output;
   }
   EXPECT_EQ(runningEntryCount(tree), 0);
   const std::filesystem::path errors = tree.root() / "logs/errorlog.txt";
   const std::string log = std::filesystem::exists(errors) ? readFile(errors) : std::string();
   EXPECT_EQ(log.find("M00012"), std::string::npos) << log;
+}
+
+// A client that leaves the moment the search makes one of its files (its
+// results file, the first, before any other step; its request's copy; its
+// peak list's; a chunk file): the search leaves nothing, whatever step came
+// next.
+TEST(NphKorvexJobEnd, ClientLeavingAsTheSearchMakesAFileLeavesNothing) {
+  EngineTree tree;
+  const std::filesystem::path request = tree.root() / "request.txt";
+  ASSERT_TRUE(prepareShortLabSearch(tree, request));
+  const std::filesystem::path results = tree.data() / "results.dat";
+  for (const char* made : {"", ".inp", ".tmp", ".que.0"}) {
+    const std::string name = results.filename().string() + made;
+    SCOPED_TRACE(name);
+    MomentWatch watch(tree.data(), MomentWatch::kCreated, MomentWatch::kAndBelow);
+    const pid_t engine = startSearch(tree, request, results);
+    EXPECT_TRUE(watch.stopAt(engine, MomentWatch::named(name), std::chrono::seconds(20)));
+    kill(engine, SIGTERM);
+    kill(engine, SIGCONT);
+    EXPECT_EQ(exitCodeOf(engine), 128 + SIGTERM);
+    EXPECT_EQ(strayFiles(tree), std::vector<std::string>{});
+    EXPECT_FALSE(std::filesystem::exists(results));
+    EXPECT_FALSE(std::filesystem::exists(tree.data() / ".unfinished"));
+    EXPECT_EQ(runningEntryCount(tree), 0);
+  }
 }
 
 // The numbered message a plain-mode answer ends on ("FATAL_ERROR: M00012"

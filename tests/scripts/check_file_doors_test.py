@@ -34,6 +34,18 @@ OPENS = [
 ]
 
 
+# In the search program, each line, and whether the check must name it: a
+# file it writes goes through the ending's gate.
+SEARCH_OPENS = [
+    ('std::FILE* f = korvex::platform::openFileStream(path.c_str(), "wb");', True),
+    ("std::FILE* f = korvex::platform::openFileStream(path.c_str(), mode);", True),
+    ('m_file = tessolin::openFile(path.c_str(), "w", true);', True),
+    ('std::FILE* f = korvex::platform::openFileStream(path.c_str(), "rb");', False),
+    ('CopySource in(tessolin::openFile(name.c_str(), "r", true));', False),
+    ('std::FILE* f = tessolin::openSearchFile(path, "w");', False),
+]
+
+
 class CheckFileDoors(unittest.TestCase):
     def run_check(self, root, allowed_text):
         allowed = root / "allowed"
@@ -57,6 +69,23 @@ class CheckFileDoors(unittest.TestCase):
                     self.assertEqual(f"src/a/opens.cpp:{number}:" in run.stdout, named, run.stdout)
             self.assertNotIn("tools/door.cpp", run.stdout)
             self.assertIn("'src/gone.cpp' is allowed but no longer found", run.stdout)
+
+    def test_names_what_the_search_program_writes_past_its_door(self):
+        with tempfile.TemporaryDirectory() as folder:
+            root = pathlib.Path(folder)
+            for where in ("src/nph_korvex/output", "src/tessolin", "tools"):
+                (root / where).mkdir(parents=True)
+            lines = [line for line, _ in SEARCH_OPENS]
+            (root / "src/nph_korvex/output/writes.cpp").write_text("\n".join(lines) + "\n")
+            # Elsewhere a write by the file door is no search's file.
+            (root / "src/tessolin/writes.cpp").write_text(lines[0] + "\n")
+            run = self.run_check(root, "")
+            self.assertEqual(run.returncode, 1, run.stdout + run.stderr)
+            for number, (line, named) in enumerate(SEARCH_OPENS, 1):
+                with self.subTest(line=line):
+                    self.assertEqual(f"src/nph_korvex/output/writes.cpp:{number}:" in run.stdout,
+                                     named, run.stdout)
+            self.assertNotIn("src/tessolin/writes.cpp", run.stdout)
 
     def test_a_clean_tree_passes_and_a_place_needs_a_reason(self):
         with tempfile.TemporaryDirectory() as folder:

@@ -310,6 +310,9 @@ bool CExeDriver::parseCommandLine(std::unique_ptr<SearchProcess>& process,
   }
 
   process->installGlobalCallbacks(m_commandLine, m_batch);
+  // After the process's own callbacks, whose stop decides whether the
+  // results stay.
+  if (m_neighbours != nullptr) m_neighbours->removeSearchFilesOnFatalExit(m_resultsFileGiven);
   return true;
 }
 

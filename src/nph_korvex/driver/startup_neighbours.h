@@ -27,6 +27,12 @@ class StartupNeighbours {
  public:
   virtual ~StartupNeighbours() = default;
 
+  // From now on a fatal message or a termination signal removes what the
+  // search has written so far (nothing before it names its results file).
+  // Made before the results file, so that no moment after it goes
+  // without.
+  virtual void removeSearchFilesOnFatalExit(bool resultsFileGiven) = 0;
+
   // ---- upload ----
   // The query holder's count of queries without peaks back to 0 (atomic).
   virtual void resetPeaklessQueryCount() = 0;

@@ -20,6 +20,7 @@
 #include "platform/read_only_view.h"
 #include "platform/regular_file.h"
 #include "platform/removal_behind.h"
+#include "tessolin/jobs/search_ending_gate.h"
 #include "tessolin/messages/error_reporter.h"
 #include "tessolin/messages/system_reason.h"
 
@@ -56,7 +57,10 @@ void reportWriteFailure(const std::string& name) {
 }
 
 std::FILE* openReporting(const std::string& name, const char* mode, const char* purpose) {
-  std::FILE* file = korvex::platform::openFileStream(name.c_str(), mode);
+  // What is written (chunk and node files) is the search's to remove at
+  // its end.
+  std::FILE* file = mode[0] == 'r' ? korvex::platform::openFileStream(name.c_str(), mode)
+                                   : tessolin::openSearchFile(name, mode);
   if (file == nullptr) {
     reportSearchMessage(12, __LINE__, __FILE__, name, purpose,
                         korvex::platform::openFailureReason(errno));

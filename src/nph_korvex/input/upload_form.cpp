@@ -230,12 +230,7 @@ bool CUploadForm::openTempFile(const char* mode, bool inputFlag) {
   tempFileName = fileBase() + ".tmp";
   std::string path = tempFileName;
   if (inputFlag) path = path.substr(0, path.size() >= 8 ? path.size() - 8 : 0) + ".inp";
-  {
-    // The upload's copy is named from the results file, which an ending
-    // from outside cleans beside it.
-    const auto making = tessolin::searchEndingGate().enter();
-    tempFile = korvex::platform::openFileStream(path.c_str(), mode);
-  }
+  tempFile = tessolin::openSearchFile(path, mode);
   if (tempFile == nullptr) {
     const std::string why = korvex::platform::openFailureReason(errno);
     reportSearchMessage(12, __LINE__, __FILE__, path, mode, why);

@@ -10,6 +10,7 @@
 #include "nph_korvex/params/search_messages.h"
 #include "platform/regular_file.h"
 #include "tessolin/io/file_helpers.h"
+#include "tessolin/jobs/search_ending_gate.h"
 
 namespace korvex {
 namespace {
@@ -94,7 +95,7 @@ void CUploadFormEvents::onBlock(const char* data, std::uint64_t length, std::uin
     const char* mode = first ? "wb" : "a+b";
     // An earlier request's copy is whole before this one replaces it.
     m_intermediateCopy.finish();
-    std::FILE* file = korvex::platform::openFileStream(path.c_str(), mode);
+    std::FILE* file = tessolin::openSearchFile(path, mode);
     if (file == nullptr) {
       const std::string why = korvex::platform::openFailureReason(errno);
       reportSearchMessage(12, __LINE__, __FILE__, path, mode, why);

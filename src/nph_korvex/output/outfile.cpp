@@ -695,8 +695,7 @@ bool COutfile::closeBeside(const std::function<void()>& besideTheSync) {
 bool COutfile::createMarker() {
   // A search ended from outside has removed, or is removing, the file the
   // marker would declare complete.
-  const auto making = tessolin::searchEndingGate().enter();
-  std::FILE* marker = korvex::platform::openFileStream(markerName().c_str(), "w");
+  std::FILE* marker = tessolin::openSearchFile(markerName(), "w");
   if (marker == nullptr || std::fclose(marker) != 0) return false;
   // Finished results are the lab's to read, as the installation says.
   tessolin::shareWithInstallationGroup(m_fileName.c_str(), false);

@@ -20,6 +20,7 @@
 #include "tessolin/cluster/cluster_commands.h"
 #include "tessolin/cluster/node_session_files.h"
 #include "tessolin/jobs/kx_controlfile.h"
+#include "tessolin/jobs/search_ending_gate.h"
 #include "tessolin/seqdb/control_file_writer.h"
 
 namespace korvex {
@@ -99,7 +100,7 @@ bool CClusterNodeSplitBySequenceProcess::receiveUploadData(const std::string& li
   noReply = true;
   const std::string path = chunkFileFor(job, chunkNumber - 1);
   korvex::platform::makeDirectories(std::filesystem::path(path).parent_path().string());
-  std::FILE* file = korvex::platform::openFileStream(path.c_str(), "w+b");
+  std::FILE* file = tessolin::openSearchFile(path, "w+b");
   if (file == nullptr) {
     reportError<int, std::string>(298, __LINE__, __FILE__, errno, path);
     return true;

@@ -82,18 +82,19 @@ void removeSearchFilesOnFatalExit(std::function<std::string()> resultsFile, bool
 
 void EngineNeighbours::resetPeaklessQueryCount() { getQueryArray().peaklessQueryCount.exchange(0); }
 
-std::unique_ptr<tessolin::CBaseUploadStreamEvents> EngineNeighbours::makeUploadEvents(
-    CGlobalContext*, bool monitorTest, bool fileGiven, const std::string& interFileBasePath,
-    const std::string& lastQueryAscFile) {
-  // The driver makes the events once, after the process has created the
-  // results file and installed its callbacks.
-  removeSearchFilesOnFatalExit(
+void EngineNeighbours::removeSearchFilesOnFatalExit(bool resultsFileGiven) {
+  korvex::removeSearchFilesOnFatalExit(
       [] {
         CProcessHost* host = g_processHost.load();
         SearchProcess* process = host != nullptr ? host->process() : nullptr;
         return process != nullptr ? process->getResultsFileName() : std::string();
       },
-      fileGiven);
+      resultsFileGiven);
+}
+
+std::unique_ptr<tessolin::CBaseUploadStreamEvents> EngineNeighbours::makeUploadEvents(
+    CGlobalContext*, bool monitorTest, bool fileGiven, const std::string& interFileBasePath,
+    const std::string& lastQueryAscFile) {
   return std::make_unique<CUploadFormEvents>(&engineInputContext(), monitorTest, fileGiven,
                                              interFileBasePath, lastQueryAscFile);
 }

@@ -43,6 +43,7 @@ class EngineNeighbours : public StartupNeighbours {
   // The whole search run (passes, chunks, output, commands afterwards).
   void setSearchRun(SearchRun run) { m_searchRun = std::move(run); }
 
+  void removeSearchFilesOnFatalExit(bool resultsFileGiven) override;
   void resetPeaklessQueryCount() override;
   std::unique_ptr<tessolin::CBaseUploadStreamEvents> makeUploadEvents(
       CGlobalContext* context, bool monitorTest, bool resultsFileGiven,

@@ -18,6 +18,7 @@
 #include "nph_korvex/params/tolerance_units.h"
 #include "nph_korvex/speclib/library_fasta_index.h"
 #include "platform/regular_file.h"
+#include "tessolin/jobs/search_ending_gate.h"
 #include "tessolin/jobs/kx_job.h"
 #include "tessolin/messages/error_reporter.h"
 #include "tessolin/messages/tessolin_log.h"
@@ -181,7 +182,7 @@ bool MSPepSearch::outputMGFforLibrarySearch(int job, const std::string& chunkFil
   trace(kTraceOutputMgf, chunkFileName);
   m_queryMap.clear();
   const std::string name = chunkFileName + ".mgf";
-  std::FILE* out = korvex::platform::openFileStream(name.c_str(), "w");
+  std::FILE* out = tessolin::openSearchFile(name, "w");
   if (out == nullptr) {
     tessolin::errorReporter().report(12, job, __LINE__, __FILE__, name, "writing",
                                      korvex::platform::openFailureReason(errno));

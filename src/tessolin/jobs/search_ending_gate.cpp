@@ -1,5 +1,7 @@
 #include "tessolin/jobs/search_ending_gate.h"
 
+#include "platform/regular_file.h"
+
 namespace tessolin {
 
 std::shared_lock<std::shared_mutex> SearchEndingGate::enter() {
@@ -8,6 +10,11 @@ std::shared_lock<std::shared_mutex> SearchEndingGate::enter() {
 
 std::unique_lock<std::shared_mutex> SearchEndingGate::close() {
   return std::unique_lock<std::shared_mutex>(m_gate);
+}
+
+std::FILE* openSearchFile(const std::string& path, const char* mode) {
+  const auto making = searchEndingGate().enter();
+  return korvex::platform::openFileStream(path.c_str(), mode);
 }
 
 SearchEndingGate& searchEndingGate() {

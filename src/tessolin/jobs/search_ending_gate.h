@@ -12,8 +12,10 @@
 // thread that closes must not be inside the gate.
 #pragma once
 
+#include <cstdio>
 #include <mutex>
 #include <shared_mutex>
+#include <string>
 
 namespace tessolin {
 
@@ -31,5 +33,12 @@ class SearchEndingGate {
 
 // The process's gate.
 SearchEndingGate& searchEndingGate();
+
+// The door for a file that the search makes and an ending removes (named
+// after its results file: the request's copy, chunk files, a marker ...):
+// opens it as platform::openFileStream does, inside the gate, so that the
+// ending either finds the file or the process has gone before it exists.
+// The caller must not be inside the gate already.
+std::FILE* openSearchFile(const std::string& path, const char* mode);
 
 }  // namespace tessolin

@@ -93,6 +93,7 @@ class RecordingProcess : public SearchProcess {
 class RecordingNeighbours : public StartupNeighbours {
  public:
   explicit RecordingNeighbours(Journal& journal) : m_journal(journal) {}
+  void removeSearchFilesOnFatalExit(bool) override {}
   void resetPeaklessQueryCount() override { m_journal.step("resetPeaklessQueryCount"); }
   std::unique_ptr<tessolin::CBaseUploadStreamEvents> makeUploadEvents(CGlobalContext*, bool, bool,
                                                                       const std::string&,
