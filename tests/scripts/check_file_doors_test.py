@@ -40,6 +40,7 @@ SEARCH_OPENS = [
     ('std::FILE* f = korvex::platform::openFileStream(path.c_str(), "wb");', True),
     ("std::FILE* f = korvex::platform::openFileStream(path.c_str(), mode);", True),
     ('m_file = tessolin::openFile(path.c_str(), "w", true);', True),
+    ("korvex::platform::RegularFileOutput out(path, std::ios::trunc);", True),
     ('std::FILE* f = korvex::platform::openFileStream(path.c_str(), "rb");', False),
     ('CopySource in(tessolin::openFile(name.c_str(), "r", true));', False),
     ('std::FILE* f = tessolin::openSearchFile(path, "w");', False),
