@@ -326,24 +326,28 @@ TEST(NphKorvexJobEnd, ClientLeavingAtAnyMomentLeavesEntryAndFilesAgreeing) {
   EXPECT_EQ(log.find("M00012"), std::string::npos) << log;
 }
 
-// A client that leaves the moment the search makes one of its files (its
-// results file, the first, before any other step; its request's copy; its
-// peak list's; a chunk file): the search leaves nothing, whatever step came
-// next.
-TEST(NphKorvexJobEnd, ClientLeavingAsTheSearchMakesAFileLeavesNothing) {
+// A client that leaves, or an operator who interrupts, the moment the
+// search makes one of its files (its results file, the first, before any
+// other step; its request's copy; its peak list's; a chunk file): the
+// search leaves nothing, whatever step came next.
+TEST(NphKorvexJobEnd, EndedAsTheSearchMakesAFileLeavesNothing) {
   EngineTree tree;
   const std::filesystem::path request = tree.root() / "request.txt";
   ASSERT_TRUE(prepareShortLabSearch(tree, request));
   const std::filesystem::path results = tree.data() / "results.dat";
-  for (const char* made : {"", ".inp", ".tmp", ".que.0"}) {
-    const std::string name = results.filename().string() + made;
+  const struct {
+    const char* made;
+    int signalNumber;
+  } moments[] = {{"", SIGTERM}, {".inp", SIGINT}, {".tmp", SIGHUP}, {".que.0", SIGTERM}};
+  for (const auto& moment : moments) {
+    const std::string name = results.filename().string() + moment.made;
     SCOPED_TRACE(name);
     MomentWatch watch(tree.data(), MomentWatch::kCreated, MomentWatch::kAndBelow);
     const pid_t engine = startSearch(tree, request, results);
     EXPECT_TRUE(watch.stopAt(engine, MomentWatch::named(name), std::chrono::seconds(20)));
-    kill(engine, SIGTERM);
+    kill(engine, moment.signalNumber);
     kill(engine, SIGCONT);
-    EXPECT_EQ(exitCodeOf(engine), 128 + SIGTERM);
+    EXPECT_EQ(exitCodeOf(engine), 128 + moment.signalNumber);
     EXPECT_EQ(strayFiles(tree), std::vector<std::string>{});
     EXPECT_FALSE(std::filesystem::exists(results));
     EXPECT_FALSE(std::filesystem::exists(tree.data() / ".unfinished"));
