@@ -21,6 +21,7 @@
 #include "nph_korvex/process/worker_process.h"
 #include "platform/descriptor_io.h"
 #include "platform/file_creation_mask.h"
+#include "platform/freed_heap.h"
 #include "tessolin/jobs/search_ending_gate.h"
 #include "tessolin/messages/error_reporter.h"
 #include "tessolin/process/administrator_mail.h"
@@ -34,6 +35,8 @@ constexpr int kNotBuiltExitCode = 70;
 }  // namespace
 
 int main(int argc, char** argv) {
+  // A search makes and frees its lists chunk after chunk, pass after pass.
+  korvex::platform::keepLargeBlocksInHeaps();
   korvex::installOutOfMemoryHandler();
   korvex::endSearchOnTerminationSignals();
   korvex::platform::keepSpareDescriptor();

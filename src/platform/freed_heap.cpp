@@ -13,6 +13,12 @@ void limitThreadHeaps(int heaps) {
   if (heaps > 0) ::mallopt(M_ARENA_MAX, heaps);
 }
 
+void keepLargeBlocksInHeaps() {
+  constexpr int kLargestHeapBlock = 32 << 20;
+  ::mallopt(M_MMAP_THRESHOLD, kLargestHeapBlock);
+  ::mallopt(M_TRIM_THRESHOLD, 2 * kLargestHeapBlock);
+}
+
 void reserveThreadHeap(std::size_t bytes) {
   // Pieces below the smallest size the allocator maps apart, so that they
   // come from the thread's heap; touched so that no compiler drops them.
@@ -26,7 +32,8 @@ void reserveThreadHeap(std::size_t bytes) {
     pieces.push_back(piece);
   }
   // Freed together, the pieces fall back into the heap's top, which the
-  // allocator trims: the pages go back, the reach stays.
+  // allocator trims or keeps free for the thread's next requests: either
+  // way the reach stays, and no more than a page per piece was touched.
   for (void* piece : pieces) std::free(piece);
 }
 

@@ -27,5 +27,35 @@ TEST(FreedHeapTest, AReservedHeapHoldsNoMemoryAfterwardsAndStaysUsable) {
   }).join();
 }
 
+// The thresholds are the process's: the cases run in a child of their own.
+// A freshly started allocator maps a 24 MiB block apart and unmaps it when
+// freed; kept in the heap, its freed pages stay for the next round.
+TEST(FreedHeapDeathTest, LargeBlocksKeptInTheHeapComeBackWithoutNewMappings) {
+  const auto blocksMappedApart = [] { return ::mallinfo2().hblks; };
+  // Touched, so that no compiler drops the pair of calls.
+  const auto take = [](std::size_t bytes) {
+    void* block = std::malloc(bytes);
+    if (block != nullptr) *static_cast<volatile char*>(block) = 1;
+    return block;
+  };
+  EXPECT_EXIT(
+      {
+        constexpr std::size_t kBlock = std::size_t{24} << 20;
+        const std::size_t atStart = blocksMappedApart();
+        void* apart = take(kBlock);
+        const bool mappedAtFirst = blocksMappedApart() == atStart + 1;
+        std::free(apart);
+
+        keepLargeBlocksInHeaps();
+        void* kept = take(kBlock);
+        const bool inTheHeap = kept != nullptr && blocksMappedApart() == atStart;
+        std::free(kept);
+        const bool freedButHeld = ::mallinfo2().fordblks >= kBlock;
+        // The status names the checks that failed: 1, 2 and 4 in this order.
+        std::exit((mappedAtFirst ? 0 : 1) + (inTheHeap ? 0 : 2) + (freedButHeld ? 0 : 4));
+      },
+      ::testing::ExitedWithCode(0), "");
+}
+
 }  // namespace
 }  // namespace korvex::platform
