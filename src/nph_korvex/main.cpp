@@ -9,6 +9,8 @@
 #include "nph_korvex/program/engine_neighbours.h"
 #include "nph_korvex/program/termination.h"
 #include "nph_korvex/driver/exe_driver.h"
+#include "nph_korvex/driver/machine_survey.h"
+#include "nph_korvex/driver/unimod_prefetch.h"
 #include "nph_korvex/quantitation/mod_groups.h"
 #include "nph_korvex/driver/process_host.h"
 #include "nph_korvex/driver/progress_reporter.h"
@@ -42,6 +44,10 @@ int main(int argc, char** argv) {
   korvex::platform::keepSpareDescriptor();
   korvex::platform::withholdNewFilesFromOthers();
   tessolin::installAdministratorMail();
+  // Needing neither the command line nor the configuration, they are read
+  // while those are.
+  korvex::startMachineSurvey();
+  korvex::startUnimodPrefetch();
   try {
     auto driver = std::make_unique<korvex::CExeDriver>(argc, argv);
     korvex::CExeDriver& driverRef = *driver;

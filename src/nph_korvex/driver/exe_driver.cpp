@@ -19,6 +19,7 @@
 #include "kxparser/configfiles/korvexdat/kx_datfile.h"
 #include "kxparser/security/kx_session.h"
 #include "nph_korvex/driver/process_host.h"
+#include "nph_korvex/driver/machine_survey.h"
 #include "nph_korvex/driver/progress_reporter.h"
 #include "nph_korvex/driver/search_process.h"
 #include "nph_korvex/driver/startup_neighbours.h"
@@ -478,33 +479,16 @@ void reportControlFileFailure(const tessolin::CControlFileError& failure) {
 }
 
 bool CExeDriver::start(SearchProcess& process) {
-  // Declared before the thread, which an early return joins: it outlives
-  // the thread's last write.
-  bool detectionShortOfMemory = false;
-  // The machine's processors are detected (a few hundred small system
-  // files read) while the request is read and copied; the process's
-  // selection is made once, whichever thread asks first.
-  std::jthread detection;
-  try {
-    detection = std::jthread([&detectionShortOfMemory] {
-      const tessolin::FailedAllocationsThrownHere thrown;
-      try {
-        tessolin::getProcessorSelection();
-      } catch (const std::bad_alloc&) {
-        detectionShortOfMemory = true;
-      }
-    });
-  } catch (const std::system_error&) {
-    // Detected below, on this thread.
-  }
-  // Likewise the Unimod snapshots, which the search loads after the form.
+  // The machine's processors are detected while the request is read and
+  // copied, and the Unimod snapshots, which the search loads after the
+  // form, are read; the program starts both as it starts.
+  startMachineSurvey();
   startUnimodPrefetch();
   createUploadFormEvents(process);
   tessolin::prepareOutOfMemoryMessage(process.jobNumber());
   if (!loadEnzymesAndFragRules(process.jobNumber())) return false;
-  if (detection.joinable()) detection.join();
   // Ended here, where the search's clean-up waits for the request's copy.
-  if (detectionShortOfMemory) tessolin::endAsFailedAllocation();
+  if (!finishMachineSurvey()) tessolin::endAsFailedAllocation();
   tessolin::ProcessorSelection& selection = tessolin::getProcessorSelection();
   tessolin::selectProcessors(selection, *tessolin::getDatFile());
   // Bound only when the configuration narrowed the machine down.

@@ -3,9 +3,9 @@
 #include <array>
 #include <mutex>
 #include <new>
-#include <system_error>
-#include <thread>
 #include <utility>
+
+#include "nph_korvex/driver/work_ahead.h"
 
 namespace korvex {
 namespace {
@@ -14,27 +14,19 @@ constexpr std::array<UnimodSource, 2> kSources = {kInstalledUnimod, kInstalledUn
 
 class UnimodPrefetch {
  public:
+  // Without a thread the caller reads them as it would without a prefetch.
   void start() {
-    const std::lock_guard lock(m_mutex);
-    if (m_started) return;
-    m_started = true;
-    try {
-      m_reader = std::thread([this] { readAll(); });
-    } catch (const std::system_error&) {
-      // The caller reads them as it would without a prefetch.
-    }
+    m_reader.start([this] { readAll(); });
   }
 
   std::unique_ptr<tessolin::kx_umod_configfile> take(const std::string& fileName) {
+    m_reader.wait();
     const std::lock_guard lock(m_mutex);
-    finishReading();
     for (std::size_t i = 0; i < kSources.size(); ++i) {
       if (fileName == kSources[i].fileName) return std::move(m_read[i]);
     }
     return nullptr;
   }
-
-  ~UnimodPrefetch() { finishReading(); }
 
  private:
   void readAll() {
@@ -55,21 +47,11 @@ class UnimodPrefetch {
     }
   }
 
-  void finishReading() {
-    if (!m_reader.joinable()) return;
-    // An ending on the reader itself (out of memory) leaves it to the exit.
-    if (m_reader.get_id() == std::this_thread::get_id()) {
-      m_reader.detach();
-      return;
-    }
-    m_reader.join();
-  }
-
   std::mutex m_mutex;
-  bool m_started = false;
-  // Written by the reader, read after it is joined.
+  // Written by the reader, read after it has ended; each taken once.
   std::array<std::unique_ptr<tessolin::kx_umod_configfile>, 2> m_read;
-  std::thread m_reader;
+  // Last: the reader ends before what it writes goes.
+  WorkAhead m_reader;
 };
 
 UnimodPrefetch& prefetch() {
