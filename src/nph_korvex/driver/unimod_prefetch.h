@@ -1,7 +1,8 @@
-// The installation's Unimod snapshots read on a thread of their own while
-// the request is read and copied: the search takes them where it would
-// read them itself (CMethod::loadUnimod), a millisecond or two later on
-// its own thread otherwise.
+// The installation's Unimod snapshots read on a thread of their own from
+// the program's start, while the command line, the configuration and the
+// request are read: the search takes them where it would read them itself
+// (CMethod::loadUnimod), several milliseconds later on its own thread
+// otherwise.
 //
 // Only a snapshot that holds goes over. Everything else -- no snapshot, one
 // older than its document, a remote document, no thread to be had -- is
