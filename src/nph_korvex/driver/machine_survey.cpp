@@ -26,9 +26,11 @@ class MachineSurvey {
  private:
   void survey() {
     const tessolin::FailedAllocationsThrownHere thrown;
+    // The cluster record first: the configuration's reading fills it a few
+    // milliseconds into the program, the processors are asked for later.
     try {
-      tessolin::getProcessorSelection();
       tessolin::clusterConfig();
+      tessolin::getProcessorSelection();
     } catch (const std::bad_alloc&) {
       m_shortOfMemory = true;
     }
