@@ -14,9 +14,10 @@ void limitThreadHeaps(int heaps) {
 }
 
 void keepLargeBlocksInHeaps() {
+  // The top a heap may keep free stays at its start-up value: raised with
+  // it, a larger search's peak memory grew by a percent or two.
   constexpr int kLargestHeapBlock = 32 << 20;
   ::mallopt(M_MMAP_THRESHOLD, kLargestHeapBlock);
-  ::mallopt(M_TRIM_THRESHOLD, 2 * kLargestHeapBlock);
 }
 
 void reserveThreadHeap(std::size_t bytes) {
@@ -32,8 +33,7 @@ void reserveThreadHeap(std::size_t bytes) {
     pieces.push_back(piece);
   }
   // Freed together, the pieces fall back into the heap's top, which the
-  // allocator trims or keeps free for the thread's next requests: either
-  // way the reach stays, and no more than a page per piece was touched.
+  // allocator trims: the pages go back, the reach stays.
   for (void* piece : pieces) std::free(piece);
 }
 

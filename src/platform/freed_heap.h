@@ -28,14 +28,13 @@ void limitThreadHeaps(int heaps);
 // call later; the memory held afterwards is what it was.
 void reserveThreadHeap(std::size_t bytes);
 
-// Makes the allocator keep blocks below 32 MiB in its heaps and leave up to
-// twice that free at a heap's top: the values its own rule reaches once it
-// has freed a block of that size. Until then each larger block is mapped on
-// its own and unmapped when freed, and a heap's freed top goes back to the
-// system, so a program that frees its lists and makes them again, round
-// after round, faults their pages in anew each round. Call it once, before
-// any other thread starts; memory returned on purpose
-// (returnFreedHeapToSystem) still goes back.
+// Makes the allocator keep blocks below 32 MiB in its heaps: the limit its
+// own rule reaches once it has freed a block of that size. Until then each
+// larger block is mapped on its own and unmapped when freed, so a program
+// that frees its lists and makes them again, round after round, each a
+// little larger, faults their pages in anew each round; from a heap they
+// come from pages freed before. Call it once, before any other thread
+// starts.
 void keepLargeBlocksInHeaps();
 
 }  // namespace korvex::platform

@@ -27,10 +27,10 @@ TEST(FreedHeapTest, AReservedHeapHoldsNoMemoryAfterwardsAndStaysUsable) {
   }).join();
 }
 
-// The thresholds are the process's: the cases run in a child of their own.
-// A freshly started allocator maps a 24 MiB block apart and unmaps it when
-// freed; kept in the heap, its freed pages stay for the next round.
-TEST(FreedHeapDeathTest, LargeBlocksKeptInTheHeapComeBackWithoutNewMappings) {
+// The limit is the process's: the case runs in a child of its own. A
+// freshly started allocator maps a 24 MiB block apart; kept in the heap, it
+// takes no mapping of its own.
+TEST(FreedHeapDeathTest, LargeBlocksKeptInTheHeapTakeNoMappingOfTheirOwn) {
   const auto blocksMappedApart = [] { return ::mallinfo2().hblks; };
   // Touched, so that no compiler drops the pair of calls.
   const auto take = [](std::size_t bytes) {
@@ -50,9 +50,8 @@ TEST(FreedHeapDeathTest, LargeBlocksKeptInTheHeapComeBackWithoutNewMappings) {
         void* kept = take(kBlock);
         const bool inTheHeap = kept != nullptr && blocksMappedApart() == atStart;
         std::free(kept);
-        const bool freedButHeld = ::mallinfo2().fordblks >= kBlock;
-        // The status names the checks that failed: 1, 2 and 4 in this order.
-        std::exit((mappedAtFirst ? 0 : 1) + (inTheHeap ? 0 : 2) + (freedButHeld ? 0 : 4));
+        // The status names the checks that failed: 1 and 2 in this order.
+        std::exit((mappedAtFirst ? 0 : 1) + (inTheHeap ? 0 : 2));
       },
       ::testing::ExitedWithCode(0), "");
 }
