@@ -18,8 +18,8 @@
 #include "kxparser/configfiles/chemistry/kx_fragrulesfile.h"
 #include "kxparser/configfiles/korvexdat/kx_datfile.h"
 #include "kxparser/security/kx_session.h"
-#include "nph_korvex/driver/process_host.h"
 #include "nph_korvex/driver/machine_survey.h"
+#include "nph_korvex/driver/process_host.h"
 #include "nph_korvex/driver/progress_reporter.h"
 #include "nph_korvex/driver/search_process.h"
 #include "nph_korvex/driver/startup_neighbours.h"
@@ -479,9 +479,9 @@ void reportControlFileFailure(const tessolin::CControlFileError& failure) {
 }
 
 bool CExeDriver::start(SearchProcess& process) {
-  // The machine's processors are detected while the request is read and
-  // copied, and the Unimod snapshots, which the search loads after the
-  // form, are read; the program starts both as it starts.
+  // The processors are detected and the Unimod snapshots read while the
+  // request is read and copied, at the latest: the program's start began
+  // both already, and a second start does nothing.
   startMachineSurvey();
   startUnimodPrefetch();
   createUploadFormEvents(process);

@@ -10,20 +10,32 @@ void WorkAhead::start(std::function<void()> body) {
   if (m_started) return;
   m_started = true;
   try {
-    m_thread = std::thread(std::move(body));
+    m_thread = std::thread([this, body = std::move(body)] {
+      body();
+      const std::lock_guard ended(m_mutex);
+      m_ended = true;
+      m_endedSignal.notify_all();
+    });
   } catch (const std::system_error&) {
     // Done where its result is first needed.
+    m_ended = true;
   }
 }
 
 void WorkAhead::wait() {
-  const std::lock_guard lock(m_mutex);
+  std::unique_lock lock(m_mutex);
+  if (!m_started || m_thread.get_id() == std::this_thread::get_id()) return;
+  m_endedSignal.wait(lock, [this] { return m_ended; });
+}
+
+WorkAhead::~WorkAhead() {
+  wait();
   if (!m_thread.joinable()) return;
   if (m_thread.get_id() == std::this_thread::get_id()) {
     m_thread.detach();
-    return;
+  } else {
+    m_thread.join();
   }
-  m_thread.join();
 }
 
 }  // namespace korvex

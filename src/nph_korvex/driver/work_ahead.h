@@ -2,10 +2,11 @@
 // waited for where its result is needed.
 //
 // Thread-safety: start and wait may be called from any thread. A wait on
-// the work's own thread (an ending there, out of memory) leaves the thread
-// to the exit.
+// the work's own thread (an ending there, out of memory, runs the program's
+// exit on it) returns at once: the thread is left to the exit.
 #pragma once
 
+#include <condition_variable>
 #include <functional>
 #include <mutex>
 #include <thread>
@@ -17,7 +18,7 @@ class WorkAhead {
   WorkAhead() = default;
   WorkAhead(const WorkAhead&) = delete;
   WorkAhead& operator=(const WorkAhead&) = delete;
-  ~WorkAhead() { wait(); }
+  ~WorkAhead();
 
   // Starts body, once: a later call does nothing. Without a thread to be
   // had the body does not run, and the caller's later steps do its work.
@@ -26,8 +27,12 @@ class WorkAhead {
   void wait();
 
  private:
+  // Not held while a waiter waits: an ending on the body's thread finds it
+  // free.
   std::mutex m_mutex;
+  std::condition_variable m_endedSignal;
   bool m_started = false;
+  bool m_ended = false;
   std::thread m_thread;
 };
 

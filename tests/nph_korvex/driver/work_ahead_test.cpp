@@ -34,19 +34,22 @@ TEST(WorkAhead, WaitFollowsTheOnlyBodyStarted) {
   EXPECT_EQ(runs.load(), 1);
 }
 
-// An ending on the body's own thread (out of memory there) waits for
-// itself: the thread is left to the exit rather than joined into a
-// deadlock, and a wait elsewhere then returns.
-TEST(WorkAhead, AWaitOnItsOwnThreadLeavesItToTheExit) {
+// An ending on the body's own thread (out of memory there) runs the
+// program's exit, whose wait on that thread returns at once rather than
+// waiting for itself; a wait elsewhere still waits for the body's end.
+TEST(WorkAhead, AWaitOnItsOwnThreadReturnsAtOnce) {
   WorkAhead ahead;
-  std::atomic<bool> returned{false};
+  std::atomic<bool> ownWaitReturned{false};
+  bool finished = false;
   ahead.start([&] {
     ahead.wait();
-    returned = true;
+    ownWaitReturned = true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    finished = true;
   });
-  while (!returned.load()) std::this_thread::yield();
+  while (!ownWaitReturned.load()) std::this_thread::yield();
   ahead.wait();
-  SUCCEED();
+  EXPECT_TRUE(finished);
 }
 
 }  // namespace
