@@ -31,6 +31,9 @@ TEST(FreedHeapTest, AReservedHeapHoldsNoMemoryAfterwardsAndStaysUsable) {
 // freshly started allocator maps a 24 MiB block apart; kept in the heap, it
 // takes no mapping of its own.
 TEST(FreedHeapDeathTest, LargeBlocksKeptInTheHeapTakeNoMappingOfTheirOwn) {
+#ifdef KORVEX_SANITIZED_PROGRAM
+  GTEST_SKIP() << "the sanitizer's allocator takes the C library's place";
+#endif
   const auto blocksMappedApart = [] { return ::mallinfo2().hblks; };
   // Touched, so that no compiler drops the pair of calls.
   const auto take = [](std::size_t bytes) {
