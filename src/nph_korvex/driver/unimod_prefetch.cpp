@@ -2,7 +2,6 @@
 
 #include <array>
 #include <mutex>
-#include <new>
 #include <utility>
 
 #include "nph_korvex/driver/work_ahead.h"
@@ -20,8 +19,14 @@ class UnimodPrefetch {
   }
 
   std::unique_ptr<tessolin::kx_umod_configfile> take(const std::string& fileName) {
-    m_reader.wait();
+    const bool whole = m_reader.wait();
     const std::lock_guard lock(m_mutex);
+    if (!whole) {
+      // Short of memory, the caller reads them itself, and ends the search
+      // if it finds no memory either: what was read goes first.
+      m_read = {};
+      return nullptr;
+    }
     for (std::size_t i = 0; i < kSources.size(); ++i) {
       if (fileName == kSources[i].fileName) return std::move(m_read[i]);
     }
@@ -30,20 +35,13 @@ class UnimodPrefetch {
 
  private:
   void readAll() {
-    const tessolin::FailedAllocationsThrownHere thrown;
-    try {
-      for (std::size_t i = 0; i < kSources.size(); ++i) {
-        auto configuration = std::make_unique<tessolin::kx_umod_configfile>();
-        configuration->setFileName(kSources[i].fileName);
-        configuration->setSchemaFileName(kSources[i].schemaFileName);
-        if (configuration->loadThroughSnapshotOnly(kSources[i].snapshot)) {
-          m_read[i] = std::move(configuration);
-        }
+    for (std::size_t i = 0; i < kSources.size(); ++i) {
+      auto configuration = std::make_unique<tessolin::kx_umod_configfile>();
+      configuration->setFileName(kSources[i].fileName);
+      configuration->setSchemaFileName(kSources[i].schemaFileName);
+      if (configuration->loadThroughSnapshotOnly(kSources[i].snapshot)) {
+        m_read[i] = std::move(configuration);
       }
-    } catch (const std::bad_alloc&) {
-      // The caller reads them itself, and ends the search if it finds no
-      // memory either.
-      m_read = {};
     }
   }
 

@@ -1,7 +1,10 @@
 #include "nph_korvex/driver/work_ahead.h"
 
+#include <new>
 #include <system_error>
 #include <utility>
+
+#include "tessolin/messages/error_reporter.h"
 
 namespace korvex {
 
@@ -11,8 +14,17 @@ void WorkAhead::start(std::function<void()> body) {
   m_started = true;
   try {
     m_thread = std::thread([this, body = std::move(body)] {
-      body();
+      bool shortOfMemory = false;
+      {
+        const tessolin::FailedAllocationsThrownHere thrown;
+        try {
+          body();
+        } catch (const std::bad_alloc&) {
+          shortOfMemory = true;
+        }
+      }
       const std::lock_guard ended(m_mutex);
+      m_shortOfMemory = shortOfMemory;
       m_ended = true;
       m_endedSignal.notify_all();
     });
@@ -22,10 +34,11 @@ void WorkAhead::start(std::function<void()> body) {
   }
 }
 
-void WorkAhead::wait() {
+bool WorkAhead::wait() {
   std::unique_lock lock(m_mutex);
-  if (!m_started || m_thread.get_id() == std::this_thread::get_id()) return;
+  if (!m_started || m_thread.get_id() == std::this_thread::get_id()) return true;
   m_endedSignal.wait(lock, [this] { return m_ended; });
+  return !m_shortOfMemory;
 }
 
 WorkAhead::~WorkAhead() {

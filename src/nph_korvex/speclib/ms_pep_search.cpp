@@ -18,8 +18,8 @@
 #include "nph_korvex/params/tolerance_units.h"
 #include "nph_korvex/speclib/library_fasta_index.h"
 #include "platform/regular_file.h"
-#include "tessolin/jobs/search_ending_gate.h"
 #include "tessolin/jobs/kx_job.h"
+#include "tessolin/jobs/search_ending_gate.h"
 #include "tessolin/messages/error_reporter.h"
 #include "tessolin/messages/tessolin_log.h"
 
