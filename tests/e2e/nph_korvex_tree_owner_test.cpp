@@ -118,13 +118,9 @@ TEST(NphKorvexTreeOwner, ARootBatchSearchLeavesTheWebServerItsDaysFilesAndLogs) 
 
   // The web server's batch searches of the same day, as its user, with the
   // program installed in cgi/ as the web server runs it: the build's own
-  // copy may lie in a folder only its owner may enter. Where the test
-  // harness keeps a program's output, that user may write.
+  // copy may lie in a folder only its owner may enter.
   installProgram(programPath(), tree.cgi(), "nph-korvex");
   const std::string installed = (tree.cgi() / "nph-korvex").string();
-  const fs::path harnessOutput = tree.cgi() / "child-stdout.txt";
-  writeFile(harnessOutput, "");
-  ASSERT_EQ(::chown(harnessOutput.c_str(), web.user, web.group), 0);
   const fs::path outer = tree.root() / "harness";
   fs::create_directory(outer);
   const ChildOutcome webSearch = runInChild(outer, [&] {

@@ -1,6 +1,7 @@
 #include "tessolin/forked_child.h"
 
 #include <gtest/gtest.h>
+#include <sys/mman.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -9,7 +10,6 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
-#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -57,6 +57,18 @@ void letClosersEnd() {
   }
 }
 
+std::string readWhole(int file) {
+  std::string text;
+  char block[65536];
+  off_t offset = 0;
+  ssize_t got = 0;
+  while ((got = ::pread(file, block, sizeof block, offset)) > 0) {
+    text.append(block, static_cast<std::size_t>(got));
+    offset += got;
+  }
+  return text;
+}
+
 }  // namespace
 
 void exitIfChildFailed() {
@@ -67,14 +79,18 @@ void exitIfChildFailed() {
 
 ChildOutcome runInChild(const std::filesystem::path& workDirectory,
                         const std::function<void()>& body) {
-  const std::filesystem::path outputPath = workDirectory / "child-stdout.txt";
+  // An unnamed file: children run side by side in one directory (a search
+  // and the monitor that steers it) must not write over each other's
+  // output, and a child that gives up its user's rights still writes it.
+  const int output = ::memfd_create("child-stdout", MFD_CLOEXEC);
+  if (output < 0) return {};
   std::fflush(nullptr);
   g_failuresAtFork = failuresSoFar();
   letClosersEnd();
   const pid_t child = ::fork();
   if (child == 0) {
     std::filesystem::current_path(workDirectory);
-    if (std::freopen(outputPath.c_str(), "w", stdout) == nullptr) std::_Exit(120);
+    if (::dup2(output, STDOUT_FILENO) < 0) std::_Exit(120);
     body();
     exitIfChildFailed();
     std::fflush(nullptr);
@@ -82,12 +98,11 @@ ChildOutcome runInChild(const std::filesystem::path& workDirectory,
   }
   ChildOutcome outcome;
   int status = 0;
-  if (child < 0 || ::waitpid(child, &status, 0) != child) return outcome;
-  if (WIFEXITED(status)) outcome.exitCode = WEXITSTATUS(status);
-  std::ifstream output(outputPath);
-  std::ostringstream text;
-  text << output.rdbuf();
-  outcome.output = text.str();
+  if (child >= 0 && ::waitpid(child, &status, 0) == child) {
+    if (WIFEXITED(status)) outcome.exitCode = WEXITSTATUS(status);
+    outcome.output = readWhole(output);
+  }
+  ::close(output);
   return outcome;
 }
 

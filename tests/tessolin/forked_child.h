@@ -1,8 +1,8 @@
 // Runs a piece of test code in a forked child process, so that code which
 // ends the process, or changes the process-wide error reporter, leaves the
-// test program alone. The child works in a directory of its own, with its
-// standard output going to a file there; the parent gets the exit code and
-// that output.
+// test program alone. The child works in a directory given to it, with its
+// standard output going to an unnamed file; the parent gets the exit code
+// and that output.
 #pragma once
 
 #include <filesystem>
