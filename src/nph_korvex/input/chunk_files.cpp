@@ -9,7 +9,6 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
-#include <memory>
 #include <system_error>
 
 #include "nph_korvex/input/input_context.h"
@@ -24,7 +23,6 @@
 #include "tessolin/jobs/search_ending_gate.h"
 #include "tessolin/messages/error_reporter.h"
 #include "tessolin/messages/system_reason.h"
-#include "tessolin/process/worker_threads.h"
 
 namespace korvex {
 
@@ -109,77 +107,13 @@ bool parseMass(std::string_view text, double& value) {
 // Chunk files are written through a buffer of this size: stdio's own 4 KB
 // made one system call per page, and this kernel writes a new file fastest
 // in pieces of 128-256 KB. It is static storage, so that it outlives any
-// stream an exit flushes; each writer has its own and one chunk file open
-// at a time.
+// stream an exit flushes; one chunk file is open at a time.
 constexpr std::size_t kChunkWriteBuffer = 128u * 1024u;
-constexpr std::size_t kMostChunkWriters = 8;
 
-char* chunkWriteBuffer(std::size_t writer) {
-  alignas(4096) static char buffers[kMostChunkWriters][kChunkWriteBuffer];
-  return buffers[writer];
+char* chunkWriteBuffer() {
+  alignas(4096) static char buffer[kChunkWriteBuffer];
+  return buffer;
 }
-
-// A chunk takes another line only while it is under both limits.
-bool chunkHasRoom(const ChunkLimits& limits, std::int64_t bytes, std::int32_t masses) {
-  return bytes < limits.maxBytes && masses < limits.maxMasses;
-}
-
-// Why a chunk file was not written whole, told once the writers are done.
-struct ChunkWriteFailure {
-  int message = 0;  // 12: not opened; 297: a write or the close failed
-  int error = 0;
-};
-
-void reportChunkWriteFailure(const std::string& name, const ChunkWriteFailure& failure) {
-  if (failure.message == 12) {
-    reportSearchMessage(12, __LINE__, __FILE__, name, "writing",
-                        korvex::platform::openFailureReason(failure.error));
-  } else {
-    reportSearchMessage(297, __LINE__, __FILE__, failure.error, name);
-  }
-}
-
-// One chunk file being written. The buffer's last lines reach the file at
-// the close: a full disk or a file-size limit may show only there.
-class ChunkFile {
- public:
-  ChunkFile(const std::string& name, std::size_t writer) {
-    // What is written is the search's to remove at its end.
-    m_file = tessolin::openSearchFile(name, "w+b");
-    if (m_file == nullptr) {
-      m_failure = {12, errno};
-      return;
-    }
-    std::setvbuf(m_file, chunkWriteBuffer(writer), _IOFBF, kChunkWriteBuffer);
-  }
-  // A chunk left open ends a failed copy, which has said why already.
-  ~ChunkFile() {
-    if (m_file != nullptr) std::fclose(m_file);
-  }
-  ChunkFile(const ChunkFile&) = delete;
-  ChunkFile& operator=(const ChunkFile&) = delete;
-
-  bool write(std::string_view line) {
-    if (m_file == nullptr) return false;
-    if (!writeAll(m_file, line)) {
-      m_failure = {297, errno};
-      return false;
-    }
-    return true;
-  }
-  bool close() {
-    if (m_file == nullptr) return m_failure.message == 0;
-    const bool whole = std::fclose(m_file) == 0;
-    m_file = nullptr;
-    if (!whole) m_failure = {297, errno};
-    return whole;
-  }
-  const ChunkWriteFailure& failure() const { return m_failure; }
-
- private:
-  std::FILE* m_file = nullptr;
-  ChunkWriteFailure m_failure;
-};
 
 // The chunk being written and when it must give way to the next.
 class ChunkSequence {
@@ -187,47 +121,53 @@ class ChunkSequence {
   ChunkSequence(const std::string& base, const ChunkLimits& limits,
                 std::vector<std::string>& names, QueryArrayHolder& holder)
       : m_base(base), m_limits(limits), m_names(names), m_holder(holder) {}
+  // A chunk left open ends a failed copy, which has said why already.
+  ~ChunkSequence() {
+    if (m_file != nullptr) std::fclose(m_file);
+  }
 
-  // Keeps the open chunk while it has room, else opens the next.
+  // Keeps the open chunk while it is under both limits, else opens the next.
   bool ready() {
-    if (m_file && chunkHasRoom(m_limits, m_bytes, m_masses)) return true;
+    if (m_file != nullptr && m_bytes < m_limits.maxBytes && m_masses < m_limits.maxMasses) {
+      return true;
+    }
     if (!close()) return false;
-    m_names.push_back(m_base + ".que." + std::to_string(m_names.size()));
+    const std::string name = m_base + ".que." + std::to_string(m_names.size());
+    m_names.push_back(name);
     m_bytes = 0;
     m_masses = 0;
-    m_file = std::make_unique<ChunkFile>(m_names.back(), 0);
-    return reported();
+    m_file = openReporting(name, "w+b", "writing");
+    if (m_file != nullptr) std::setvbuf(m_file, chunkWriteBuffer(), _IOFBF, kChunkWriteBuffer);
+    return m_file != nullptr;
   }
 
   bool write(std::string_view line, std::int32_t masses) {
-    if (!m_file->write(line)) return reported();
+    if (!writeAll(m_file, line)) {
+      reportWriteFailure(m_names.back());
+      return false;
+    }
     m_bytes += static_cast<std::int64_t>(line.size());
     m_masses += masses;
     return true;
   }
 
+  // The buffer's last lines reach the file at the close: a full disk or a
+  // file-size limit may show only there.
   bool close() {
-    if (!m_file) return true;
+    if (m_file == nullptr) return true;
     m_holder.largestChunkMassCount = std::max(m_holder.largestChunkMassCount, m_masses);
-    m_file->close();
-    const bool whole = reported();
-    m_file.reset();
+    const bool whole = std::fclose(m_file) == 0;
+    m_file = nullptr;
+    if (!whole) reportWriteFailure(m_names.back());
     return whole;
   }
 
  private:
-  // False, the failure reported, when the open chunk failed.
-  bool reported() const {
-    if (m_file->failure().message == 0) return true;
-    reportChunkWriteFailure(m_names.back(), m_file->failure());
-    return false;
-  }
-
   const std::string& m_base;
   const ChunkLimits& m_limits;
   std::vector<std::string>& m_names;
   QueryArrayHolder& m_holder;
-  std::unique_ptr<ChunkFile> m_file;
+  std::FILE* m_file = nullptr;
   std::int64_t m_bytes = 0;
   std::int32_t m_masses = 0;
 };
@@ -405,118 +345,6 @@ void prefetchLine(std::string_view content, std::int64_t position) {
   }
 }
 
-// The lines of the entries, in their order, from content. Found in shares
-// on the writers' threads: each waits on memory line after line. False, the
-// first failure in the entries' order reported, when a line cannot be had.
-bool findLines(std::string_view content, const std::string& inputName,
-               const std::vector<QueryIndexEntry>& index, std::size_t writers,
-               std::vector<std::string_view>& lines) {
-  lines.assign(index.size(), std::string_view());
-  std::vector<LineCopyResult> found(index.size(), LineCopyResult::kCopied);
-  tessolin::runWorkers(writers, [&](std::size_t writer) {
-    const std::size_t first = index.size() * writer / writers;
-    const std::size_t end = index.size() * (writer + 1) / writers;
-    for (std::size_t i = first; i < end; ++i) {
-      if (i + 1 < end) prefetchLine(content, index[i + 1].position);
-      found[i] = lineAt(content, index[i].position, lines[i]);
-    }
-  });
-  for (const LineCopyResult result : found) {
-    if (!lineCopied(result, inputName)) return false;
-  }
-  return true;
-}
-
-// The entries [first, end) of one chunk file.
-struct ChunkLines {
-  std::size_t first = 0;
-  std::size_t end = 0;
-  std::int64_t bytes = 0;
-  std::int32_t masses = 0;
-};
-
-// The chunks the lines fall into, as ChunkSequence cuts them: the first
-// opens before any line, and a chunk closes only before a line is added.
-std::vector<ChunkLines> planChunks(const std::vector<std::string_view>& lines,
-                                   const std::vector<QueryIndexEntry>& index,
-                                   const ChunkLimits& limits) {
-  std::vector<ChunkLines> chunks(1);
-  for (std::size_t i = 0; i < lines.size(); ++i) {
-    if (!chunkHasRoom(limits, chunks.back().bytes, chunks.back().masses)) {
-      chunks.push_back({i, i, 0, 0});
-    }
-    ChunkLines& chunk = chunks.back();
-    chunk.end = i + 1;
-    chunk.bytes += static_cast<std::int64_t>(lines[i].size());
-    chunk.masses += index[i].massCount;
-  }
-  return chunks;
-}
-
-// Copies the lines of content at the entries' positions into chunk files,
-// each chunk written whole by one of the writers, side by side: the
-// search's threads wait for the first chunk meanwhile. afterLine runs on
-// the calling thread after each line it writes itself.
-bool copyMappedLines(std::string_view content, const std::string& inputName,
-                     const std::string& base, const std::vector<QueryIndexEntry>& index,
-                     const ChunkLimits& limits, std::vector<std::string>& inputFiles,
-                     QueryArrayHolder& holder, const std::function<void()>& afterLine) {
-  const std::size_t mostWriters =
-      std::clamp<std::size_t>(static_cast<std::size_t>(std::max(limits.mostThreads, 1)), 1,
-                              kMostChunkWriters);
-  std::vector<std::string_view> lines;
-  if (!findLines(content, inputName, index,
-                 std::clamp<std::size_t>(index.size(), 1, mostWriters), lines)) {
-    return false;
-  }
-  const std::vector<ChunkLines> chunks = planChunks(lines, index, limits);
-  const std::size_t firstName = inputFiles.size();
-  for (std::size_t c = 0; c < chunks.size(); ++c) {
-    inputFiles.push_back(base + ".que." + std::to_string(firstName + c));
-  }
-  holder.chunkMode = 1;
-  std::vector<ChunkWriteFailure> failures(chunks.size());
-  const std::size_t writers = std::min(chunks.size(), mostWriters);
-  tessolin::runWorkers(writers, [&](std::size_t writer) {
-    for (std::size_t c = writer; c < chunks.size(); c += writers) {
-      ChunkFile file(inputFiles[firstName + c], writer);
-      for (std::size_t i = chunks[c].first; i < chunks[c].end && file.write(lines[i]); ++i) {
-        if (writer == 0 && afterLine) afterLine();
-      }
-      file.close();
-      failures[c] = file.failure();
-    }
-  });
-  for (std::size_t c = 0; c < chunks.size(); ++c) {
-    holder.largestChunkMassCount = std::max(holder.largestChunkMassCount, chunks[c].masses);
-    if (failures[c].message != 0) {
-      reportChunkWriteFailure(inputFiles[firstName + c], failures[c]);
-      return false;
-    }
-  }
-  return true;
-}
-
-// Copies the lines of input at the entries' positions into chunk files, a
-// line at a time: for an input that cannot be mapped.
-bool copyLineByLine(std::FILE* input, const std::string& inputName, const std::string& base,
-                    const std::vector<QueryIndexEntry>& index, const ChunkLimits& limits,
-                    std::vector<std::string>& inputFiles, QueryArrayHolder& holder,
-                    const std::function<void()>& afterLine) {
-  ChunkSequence chunks(base, limits, inputFiles, holder);
-  if (!chunks.ready()) return false;
-  holder.chunkMode = 1;
-  std::string line;
-  for (const QueryIndexEntry& entry : index) {
-    if (!lineCopied(readWholeLine(input, entry.position, line), inputName) || !chunks.ready() ||
-        !chunks.write(line, entry.massCount)) {
-      return false;
-    }
-    if (afterLine) afterLine();
-  }
-  return chunks.close();
-}
-
 // Copies the lines of input at the entries' positions into chunk files.
 // The positions follow the sorted queries, not the file: the input is read
 // through a mapping of the whole file when it can be mapped, rather than a
@@ -525,14 +353,35 @@ bool copyIntoChunks(std::FILE* input, const std::string& inputName, const std::s
                     const std::vector<QueryIndexEntry>& index, const ChunkLimits& limits,
                     std::vector<std::string>& inputFiles, QueryArrayHolder& holder,
                     const std::function<void()>& afterLine) {
+  ChunkSequence chunks(base, limits, inputFiles, holder);
+  if (!chunks.ready()) return false;
+  holder.chunkMode = 1;
   platform::ReadOnlyView view;
+  std::string_view content;
   std::error_code sizeError;
   const std::uintmax_t size = std::filesystem::file_size(inputName, sizeError);
-  if (sizeError || size == 0 || view.map(fileno(input), 0, size) != 0) {
-    return copyLineByLine(input, inputName, base, index, limits, inputFiles, holder, afterLine);
+  if (!sizeError && size > 0 && view.map(fileno(input), 0, size) == 0) {
+    content = std::string_view(reinterpret_cast<const char*>(view.data()), size);
   }
-  const std::string_view content(reinterpret_cast<const char*>(view.data()), size);
-  return copyMappedLines(content, inputName, base, index, limits, inputFiles, holder, afterLine);
+  std::string read;
+  std::string_view line;
+  for (std::size_t i = 0; i < index.size(); ++i) {
+    const QueryIndexEntry& entry = index[i];
+    if (!content.empty() && i + 1 < index.size()) prefetchLine(content, index[i + 1].position);
+    LineCopyResult copied = LineCopyResult::kFailed;
+    if (content.empty()) {
+      copied = readWholeLine(input, entry.position, read);
+      line = read;
+    } else {
+      copied = lineAt(content, entry.position, line);
+    }
+    if (!lineCopied(copied, inputName) || !chunks.ready() ||
+        !chunks.write(line, entry.massCount)) {
+      return false;
+    }
+    if (afterLine) afterLine();
+  }
+  return chunks.close();
 }
 
 }  // namespace
@@ -604,8 +453,7 @@ bool splitChunks(CUploadForm& form, std::vector<QueryIndexEntry>& index,
 }
 
 ChunkLimits chunkLimitsFrom(const EngineOptions& options) {
-  return ChunkLimits{options.splitDataFileSize, options.splitNumberOfQueries,
-                     options.inputFileParsingThreads};
+  return ChunkLimits{options.splitDataFileSize, options.splitNumberOfQueries};
 }
 
 std::string nodeFileName(const std::string& resultsBase, int node, int nodeCount) {

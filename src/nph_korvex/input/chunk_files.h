@@ -8,8 +8,7 @@
 //
 // The files are described in docs/formats/chunk-and-node-files.md.
 //
-// Called from the main thread only; the parsing threads have ended before
-// these run.
+// Main thread only; the parsing threads have ended before these run.
 #pragma once
 
 #include <cstddef>
@@ -77,18 +76,14 @@ std::vector<int> dealQueriesToNodes(const std::vector<int>& slots, std::size_t c
 struct ChunkLimits {
   std::int64_t maxBytes = 10000000;  // SplitDataFileSize
   std::int32_t maxMasses = 1000;     // SplitNumberOfQueries
-  // The most threads that copy the lines at once (InputFileParsingThreads).
-  int mostThreads = 1;
 };
 ChunkLimits chunkLimitsFrom(const EngineOptions& options);
 
 // Writes the sorted lines of the temporary file into base + ".que." + n,
 // appending each name to inputFiles, and sets the holder's chunk members.
-// The chunks are written side by side, each by one thread, up to
-// limits.mostThreads at once. afterLine, when given, runs on the calling
-// thread after each line it writes (the progress keep-alive of the generic
-// format). A chunk closes only before a line is written, so it may pass a
-// limit by one line.
+// afterLine, when given, runs after each line (the progress keep-alive of
+// the generic format). A chunk closes only before a line is written, so it
+// may pass a limit by one line.
 // The temporary file is deleted afterwards. False after a stopping message
 // (12, 60 or 397).
 bool writeChunkFiles(const std::string& tempFileName, const std::string& base,

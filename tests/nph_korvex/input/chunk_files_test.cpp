@@ -160,41 +160,6 @@ TEST_F(ChunkFilesTest, AChunkClosesOnlyBeforeALinePassingTheByteLimit) {
   EXPECT_EQ(readAll(files[1]), "c=3\n");
 }
 
-// Several threads write the chunks side by side: the files, their names
-// and the holder's counts are those one thread writes, whatever the limits.
-TEST_F(ChunkFilesTest, ChunksWrittenSideBySideAreTheChunksOneThreadWrites) {
-  std::vector<std::string> lines;
-  for (int i = 0; i < 9; ++i) lines.push_back("q" + std::string(static_cast<std::size_t>(i) * 3, 'x') + "\n");
-  for (const ChunkLimits limits : {ChunkLimits{10000000, 2}, ChunkLimits{10, 1000},
-                                   ChunkLimits{10000000, 1000}, ChunkLimits{0, 1000}}) {
-    SCOPED_TRACE(std::to_string(limits.maxBytes) + " bytes, " + std::to_string(limits.maxMasses) +
-                 " masses");
-    std::vector<std::vector<std::string>> written;
-    std::vector<std::int32_t> largest;
-    for (const int threads : {1, 4}) {
-      std::vector<QueryIndexEntry> index = store(lines);
-      sortQueryIndex(index, index.size());
-      ChunkLimits withThreads = limits;
-      withThreads.mostThreads = threads;
-      QueryArrayHolder counts{nullptr};
-      std::vector<std::string> files;
-      ASSERT_TRUE(writeChunkFiles(tempName, base + std::to_string(threads), index, withThreads,
-                                  9, files, counts));
-      EXPECT_EQ(counts.chunkCount, static_cast<std::int32_t>(files.size()));
-      std::vector<std::string> contents;
-      for (std::size_t n = 0; n < files.size(); ++n) {
-        EXPECT_EQ(files[n], base + std::to_string(threads) + ".que." + std::to_string(n));
-        contents.push_back(readAll(files[n]));
-      }
-      written.push_back(contents);
-      largest.push_back(counts.largestChunkMassCount);
-    }
-    EXPECT_EQ(written[0], written[1]);
-    EXPECT_EQ(largest[0], largest[1]);
-  }
-  EXPECT_TRUE(messages.numbers().empty());
-}
-
 TEST_F(ChunkFilesTest, CopiesLinesLongerThanTheOldBufferWhole) {
   const std::string longLine = "title=" + std::string(400000, 'x') + "\n";
   std::vector<QueryIndexEntry> index = store({longLine, "b=2\n"});
@@ -256,23 +221,18 @@ TEST_F(ChunkFilesTest, ALineFromMemoryIsTheLineTheFileGives) {
 // only when the file is closed, and then the split fails with 297 rather
 // than leaving a chunk without its last lines.
 TEST_F(ChunkFilesTest, ALastBlockLostAtTheCloseIs297) {
+  std::vector<QueryIndexEntry> index = store({"a=1\n", "b=2\n", "c=3\n"});
   rlimit before{};
   ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &before), 0);
   const auto previous = std::signal(SIGXFSZ, SIG_IGN);
-  // One chunk, then two chunks written side by side that both fail: one
-  // message all the same.
-  for (const ChunkLimits limits : {ChunkLimits{}, ChunkLimits{10000000, 2, 3}}) {
-    std::vector<QueryIndexEntry> index = store({"a=1\n", "b=2\n", "c=3\n", "d=4\n"});
-    const rlimit room{6, before.rlim_max};
-    ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &room), 0);
-    std::vector<std::string> files;
-    const bool written = writeChunkFiles(tempName, base, index, limits, 4, files, holder);
-    setrlimit(RLIMIT_FSIZE, &before);
-    EXPECT_FALSE(written);
-    EXPECT_EQ(messages.numbers(), std::vector<int>{297}) << limits.mostThreads;
-    messages.clear();
-  }
+  const rlimit room{6, before.rlim_max};
+  ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &room), 0);
+  std::vector<std::string> files;
+  const bool written = writeChunkFiles(tempName, base, index, ChunkLimits{}, 3, files, holder);
+  setrlimit(RLIMIT_FSIZE, &before);
   std::signal(SIGXFSZ, previous);
+  EXPECT_FALSE(written);
+  EXPECT_EQ(messages.numbers(), std::vector<int>{297});
 }
 
 TEST_F(ChunkFilesTest, AnUnreadablePositionIs397) {
