@@ -48,6 +48,11 @@ int syncToStorage(int fd) {
   return -1;
 }
 
+void startWritingToStorage(int fd) {
+  // Only a hint: whatever it meets, the sync that follows tells.
+  static_cast<void>(::sync_file_range(fd, 0, 0, SYNC_FILE_RANGE_WRITE));
+}
+
 bool modificationTime(const char* path, std::int64_t& seconds) {
   struct stat status {};
   if (::stat(path, &status) != 0) return false;

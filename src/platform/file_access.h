@@ -41,6 +41,11 @@ int descriptorOfStream(std::FILE* stream);
 // done.
 int syncToStorage(int fd);
 
+// Starts bringing what was written through fd so far to the storage device
+// and returns at once: a syncToStorage after more writes then waits for
+// the rest only. A descriptor that keeps nothing (a pipe) is left alone.
+void startWritingToStorage(int fd);
+
 // The time of the last write of path. False when it cannot be read.
 bool modificationTime(const char* path, std::int64_t& seconds);
 

@@ -55,6 +55,10 @@ bool CountedFile::close(bool durable) {
   return !m_failed;
 }
 
+void CountedFile::startWritingToStorage() {
+  if (m_file != nullptr) platform::startWritingToStorage(platform::descriptorOfStream(m_file));
+}
+
 void CountedFile::markFailed(int error) {
   if (m_error == 0) m_error = error;
   m_failed = true;

@@ -37,6 +37,9 @@ class CountedFile {
   // With durable the bytes are first brought to the storage device: a full
   // disk that delayed allocation only meets there is told here too.
   bool close(bool durable = false);
+  // Starts bringing what reached the file so far to the storage device
+  // while writing goes on, so that a durable close waits for the rest only.
+  void startWritingToStorage();
 
   // Prints one formatted text and adds lines to the counter.
   void print(int lines, const char* format, ...) __attribute__((format(printf, 3, 4)));

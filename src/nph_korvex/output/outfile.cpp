@@ -446,6 +446,9 @@ bool COutfile::copyFrom(CopySource source, char* buffer) {
   while (ok && (got = std::fread(buffer, 1, kCopyBlockSize, in)) > 0) {
     m_results.write(std::string_view(buffer, got), 0);
     ok = !m_results.failed();
+    // The copied blocks go on to the disk as the next ones are copied: the
+    // sync that ends the file then waits for its last blocks, not for all.
+    m_results.startWritingToStorage();
   }
   if (std::ferror(in) != 0) {
     m_results.markFailed(errno);
