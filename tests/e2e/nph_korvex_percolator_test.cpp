@@ -654,14 +654,16 @@ TEST_F(RescoringNotCompleted, AShortfallTheResultsFileCannotHoldIsToldFromTheEnt
 
 // A rescoring program that never ends holds the search's end no longer
 // than its user's maximum execution time: it is stopped, with what it
-// started, and the search ends with the reason.
+// started, and the search ends with the reason. The time is the search's
+// too: 30 s, for a search that on a machine busy with other work takes
+// more than 10 s to reach its rescoring.
 TEST_F(RescoringNotCompleted, ARescoringProgramThatOutlastsTheUsersTimeLimit) {
   const std::filesystem::path childPid = tree.root() / "child.pid";
   const std::string hangs =
       standIn("hangs.sh", "sleep 300 & echo $! > '" + childPid.string() + "'; wait\n");
   const std::string sentence = searchNotRescored(
-      labOptions(hangs), "the rescoring program did not end within 10 s and was stopped",
-      "the rescoring program did not end in time", loginWithTimeLimit(10));
+      labOptions(hangs), "the rescoring program did not end within 30 s and was stopped",
+      "the rescoring program did not end in time", loginWithTimeLimit(30));
   EXPECT_NE(report().find("Warning: " + sentence), std::string::npos);
   // The program's own child went with it.
   const std::string child = readFile(childPid);
