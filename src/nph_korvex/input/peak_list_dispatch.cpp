@@ -102,12 +102,16 @@ bool PeakListDispatch::parsePeakList(const std::function<void()>& keepAlive) {
     return false;
   }
   if (!m_form.openTempFile("w+b", false)) return false;
+  // Asked of the file once: asked per line, it cost a system call for
+  // every query, on the one thread that writes them.
+  m_linePosition = ftello(m_form.tempFile);
   platform::ReadOnlyView view;
   std::string small;
   const std::string_view content = storedContent(unsorted, view, small);
   // Messages name the file the user gave, never this working copy.
   const std::string shown = m_form.fileName.empty() ? "the peak list" : m_form.fileName;
   const bool ok = readPeakList(content, shown, keepAlive);
+  m_linePosition = -1;
   view.unmap();
   // Read whole: its megabytes are freed beside the sorting that follows.
   platform::removeFreeingBehind(unsorted);
@@ -362,7 +366,9 @@ bool PeakListDispatch::splitIntoFilesForNodes(UploadParsingHost& host, bool redu
 
 bool PeakListDispatch::writeQueryLine(std::string_view line, std::vector<double> masses,
                                       int massCount, int peakCount, int sourceNumber) {
-  const std::int64_t position = m_form.tempFile == nullptr ? -1 : ftello(m_form.tempFile);
+  const std::int64_t position = m_form.tempFile == nullptr ? -1
+                                : m_linePosition >= 0     ? m_linePosition
+                                                          : ftello(m_form.tempFile);
   if (position < 0) {
     reportSearchMessage(397, __LINE__, __FILE__, m_form.tempFileName);
     return false;
@@ -380,6 +386,7 @@ bool PeakListDispatch::writeQueryLine(std::string_view line, std::vector<double>
     reportSearchMessage(397, __LINE__, __FILE__, m_form.tempFileName);
     return false;
   }
+  if (m_linePosition >= 0) m_linePosition = position + static_cast<std::int64_t>(line.size()) + 1;
   ++m_form.queryCount;
   return true;
 }

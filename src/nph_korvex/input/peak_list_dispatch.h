@@ -168,6 +168,10 @@ class PeakListDispatch {
   std::vector<QueryPrecursor> m_precursors;
   QueryLineBuffers m_buffers;
   std::vector<std::string> m_nodeFiles;
+  // Where the next query line goes in the temporary file while the peak
+  // list is parsed, every line being written through writeQueryLine; -1
+  // otherwise, when the file is asked.
+  std::int64_t m_linePosition = -1;
 };
 
 }  // namespace korvex
