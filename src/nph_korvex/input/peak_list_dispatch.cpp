@@ -105,13 +105,16 @@ bool PeakListDispatch::parsePeakList(const std::function<void()>& keepAlive) {
   // Asked of the file once: asked per line, it cost a system call for
   // every query, on the one thread that writes them.
   m_linePosition = ftello(m_form.tempFile);
+  const struct Forget {
+    std::int64_t& position;
+    ~Forget() { position = -1; }
+  } forget{m_linePosition};
   platform::ReadOnlyView view;
   std::string small;
   const std::string_view content = storedContent(unsorted, view, small);
   // Messages name the file the user gave, never this working copy.
   const std::string shown = m_form.fileName.empty() ? "the peak list" : m_form.fileName;
   const bool ok = readPeakList(content, shown, keepAlive);
-  m_linePosition = -1;
   view.unmap();
   // Read whole: its megabytes are freed beside the sorting that follows.
   platform::removeFreeingBehind(unsorted);
