@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <string>
 #include <thread>
 #include <vector>
@@ -57,18 +58,6 @@ void letClosersEnd() {
   }
 }
 
-std::string readWhole(int file) {
-  std::string text;
-  char block[65536];
-  off_t offset = 0;
-  ssize_t got = 0;
-  while ((got = ::pread(file, block, sizeof block, offset)) > 0) {
-    text.append(block, static_cast<std::size_t>(got));
-    offset += got;
-  }
-  return text;
-}
-
 }  // namespace
 
 void exitIfChildFailed() {
@@ -100,7 +89,10 @@ ChildOutcome runInChild(const std::filesystem::path& workDirectory,
   int status = 0;
   if (child >= 0 && ::waitpid(child, &status, 0) == child) {
     if (WIFEXITED(status)) outcome.exitCode = WEXITSTATUS(status);
-    outcome.output = readWhole(output);
+    // Opened anew through its descriptor's name: read from its start.
+    std::ifstream written("/proc/self/fd/" + std::to_string(output), std::ios::binary);
+    outcome.output.assign(std::istreambuf_iterator<char>(written),
+                          std::istreambuf_iterator<char>());
   }
   ::close(output);
   return outcome;
