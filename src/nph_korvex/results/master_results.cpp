@@ -153,7 +153,7 @@ std::optional<double> fdrCandidateExpectation(double scoreThreshold, double scor
 
 CMasterResults::CMasterResults(const ResultsContext& context, const MasterQueryState& queries,
                                MasterSettings settings)
-    : CSeqIterateResults(context, false),
+    : CSeqIterateResults(context, false, true),
       m_resultsContext(context),
       m_queries(queries),
       m_settings(std::move(settings)) {

@@ -407,7 +407,7 @@ bool unpackRanks(CSeqIterateResults& list, BlockReader& in, int width, bool tags
     if (!in.get(ranks) || ranks < 0 || ranks > CSeqIterateResults::kRanks || !in.get(candidates)) {
       return false;
     }
-    for (double& score : list.bestScores(q)) {
+    for (double& score : list.bestScoresForWriting(q)) {
       if (!in.get(score)) return false;
     }
     list.setRankCount(q, ranks);

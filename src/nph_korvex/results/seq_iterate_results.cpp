@@ -27,8 +27,11 @@ std::string_view peptideOf(std::string_view residues, const MatchPosition& p) {
 
 }  // namespace
 
-CSeqIterateResults::CSeqIterateResults(const ResultsContext& context, bool hasPeptideRanks)
-    : m_context(context), m_hasPeptideRanks(hasPeptideRanks) {}
+CSeqIterateResults::CSeqIterateResults(const ResultsContext& context, bool hasPeptideRanks,
+                                       bool scoresWrittenInShares)
+    : m_context(context),
+      m_hasPeptideRanks(hasPeptideRanks),
+      m_scoresWrittenInShares(scoresWrittenInShares) {}
 
 CSeqIterateResults::~CSeqIterateResults() = default;
 
@@ -60,7 +63,7 @@ void CSeqIterateResults::buildPendingRanks() {
   m_queryCount = std::max(m_context.queryCount(), 0);
   const auto nq = static_cast<std::size_t>(m_queryCount);
   m_candidateCounts.assign(nq, 0);
-  m_bestScores.assign(nq * kBestScores, 0.0);
+  m_bestScores.reset(nq, m_scoresWrittenInShares);
   m_changed.assign(nq, 0);
   m_changedQueries.clear();
   m_changedQueries.reserve(nq);
@@ -178,14 +181,14 @@ void CSeqIterateResults::reuseRankRecords() {
 void CSeqIterateResults::clear(bool free) {
   if (free) {
     m_hitList.reset();
-    std::vector<double>().swap(m_bestScores);
+    m_bestScores.release();
     std::vector<std::uint8_t>().swap(m_changed);
     std::vector<std::int32_t>().swap(m_changedQueries);
   } else {
     // Set aside, not released: lists that merged this one may still point
     // at the hit list's records.
     if (m_hitList) m_hitList->free(false);
-    m_bestScores.clear();
+    m_bestScores.reset(0, false);
     m_changed.clear();
     m_changedQueries.clear();
   }
@@ -246,11 +249,12 @@ bool CSeqIterateResults::scoreReachesTop(int query, double score) const {
 void CSeqIterateResults::recordScore(int query, double score) {
   const std::int32_t a = scoreKey(score);
   if (a <= 0) return;
-  double* scores = m_bestScores.data() + static_cast<std::size_t>(query) * kBestScores;
+  const std::span<const double> kept = bestScores(query);
   int p = kBestScores - 1;
-  while (p >= 0 && scoreKey(scores[p]) < a) --p;
-  if (p == kBestScores - 1) return;                // full of scores at least as good
-  if (p >= 0 && scoreKey(scores[p]) == a) return;  // no duplicates
+  while (p >= 0 && scoreKey(kept[static_cast<std::size_t>(p)]) < a) --p;
+  if (p == kBestScores - 1) return;  // full of scores at least as good
+  if (p >= 0 && scoreKey(kept[static_cast<std::size_t>(p)]) == a) return;  // no duplicates
+  double* scores = bestScoresForWriting(query).data();
   const int at = p + 1;
   std::copy_backward(scores + at, scores + kBestScores - 1, scores + kBestScores);
   scores[at] = score;

@@ -34,6 +34,7 @@
 #include <span>
 #include <vector>
 
+#include "nph_korvex/results/best_score_blocks.h"
 #include "nph_korvex/results/peptide_match.h"
 #include "nph_korvex/results/query_hit_list.h"
 #include "nph_korvex/results/results_base.h"
@@ -44,10 +45,13 @@ namespace korvex {
 class CSeqIterateResults : public CResultsBase {
  public:
   static constexpr int kRanks = 10;
-  static constexpr int kBestScores = 50;
+  static constexpr int kBestScores = static_cast<int>(BestScoreBlocks::kScoresPerQuery);
   static constexpr int kHistogramBins = ScoreHistograms::kBins;
 
-  CSeqIterateResults(const ResultsContext& context, bool hasPeptideRanks);
+  // With scoresWrittenInShares, several threads record scores at once,
+  // each for queries of its own.
+  CSeqIterateResults(const ResultsContext& context, bool hasPeptideRanks,
+                     bool scoresWrittenInShares = false);
   ~CSeqIterateResults() override;
 
   void init(bool keepProteinHits, bool codonFlag, bool recordFlag, bool scoreOnly,
@@ -85,13 +89,11 @@ class CSeqIterateResults : public CResultsBase {
         m_ranks.data() + static_cast<std::size_t>(query) * kRanks, kRanks);
   }
   std::span<const double> bestScores(int query) const {
-    return {m_bestScores.data() + static_cast<std::size_t>(query) * kBestScores,
-            static_cast<std::size_t>(kBestScores)};
+    return m_bestScores.of(static_cast<std::size_t>(query));
   }
   // The unpacking of a node's lists fills these.
-  std::span<double> bestScores(int query) {
-    return {m_bestScores.data() + static_cast<std::size_t>(query) * kBestScores,
-            static_cast<std::size_t>(kBestScores)};
+  std::span<double> bestScoresForWriting(int query) {
+    return m_bestScores.forWriting(static_cast<std::size_t>(query));
   }
   void setCount(int query, std::int64_t count) {
     m_candidateCounts[static_cast<std::size_t>(query)] = count;
@@ -130,7 +132,7 @@ class CSeqIterateResults : public CResultsBase {
   // kRanks per query slot, made on first use.
   std::vector<std::unique_ptr<CPeptideMatch>> m_rankRecords;
   std::vector<std::int32_t> m_rankCount;
-  std::vector<double> m_bestScores;  // kBestScores per query, descending
+  BestScoreBlocks m_bestScores;  // kBestScores per query, descending
   std::vector<std::uint8_t> m_changed;
   std::vector<std::int32_t> m_changedQueries;  // reserved for every query
   ScoreHistograms m_histograms;
@@ -138,6 +140,7 @@ class CSeqIterateResults : public CResultsBase {
   std::vector<std::int64_t> m_candidateCounts;
   std::unique_ptr<CPeptideMatch> m_scratchMatch;
   bool m_hasPeptideRanks = false;
+  bool m_scoresWrittenInShares = false;
   int m_queryCount = 0;
   int m_rankSlotCount = 0;
   int m_rankLength = 0;  // peptide length the rank records were made for
