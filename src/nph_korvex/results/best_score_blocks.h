@@ -20,6 +20,7 @@
 #include <cstdint>
 #include <memory>
 #include <span>
+#include <utility>
 #include <vector>
 
 namespace korvex {
@@ -54,9 +55,12 @@ class BestScoreBlocks {
 
   std::int32_t makeBlock();
 
-  Block& blockAt(std::int32_t block) const {
+  const Block& blockAt(std::int32_t block) const {
     const auto b = static_cast<std::size_t>(block);
     return m_slabs[b / kBlocksPerSlab][b % kBlocksPerSlab];
+  }
+  Block& blockAt(std::int32_t block) {
+    return const_cast<Block&>(std::as_const(*this).blockAt(block));
   }
 
   std::vector<std::int32_t> m_blockOf;  // per query; -1: no block
