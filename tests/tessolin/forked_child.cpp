@@ -10,12 +10,12 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
-#include <iterator>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "platform/removal_behind.h"
+#include "support/test_data.h"
 
 namespace korvex::test {
 
@@ -90,9 +90,7 @@ ChildOutcome runInChild(const std::filesystem::path& workDirectory,
   if (child >= 0 && ::waitpid(child, &status, 0) == child) {
     if (WIFEXITED(status)) outcome.exitCode = WEXITSTATUS(status);
     // Opened anew through its descriptor's name: read from its start.
-    std::ifstream written("/proc/self/fd/" + std::to_string(output), std::ios::binary);
-    outcome.output.assign(std::istreambuf_iterator<char>(written),
-                          std::istreambuf_iterator<char>());
+    outcome.output = readFile("/proc/self/fd/" + std::to_string(output));
   }
   ::close(output);
   return outcome;
