@@ -84,18 +84,21 @@ function(korvex_unit_test target)
 endfunction()
 
 # korvex_test_code_options(target): the tests' own code is optimised less than
-# the code under test, which keeps -O2: at -O1 a test file compiles in about
-# half the time. Under the sanitizers the tests' own code is compiled without
-# them: the sanitizers are there to watch the code under test (the libraries,
-# linked in instrumented, with the runtime), and instrumenting GoogleTest's
-# expanded assertions cost about 40 % of a test file's compile, most of the
-# sanitizer build's time.
+# the code under test, which keeps -O2. Most of a test file's compile goes to
+# GoogleTest's expanded assertions, and the optimiser's share of it halves
+# from -O1 to -Og (a batch of 48 configuration test files: 85 CPU s at -O1,
+# 43 at -Og) while the tests run as fast: their work is in the libraries.
+# Under the sanitizers the tests' own code is compiled without them and
+# without line tables: the sanitizers are there to watch the code under test
+# (the libraries, linked in instrumented, with the runtime), and instrumenting
+# the assertions cost about 40 % of a test file's compile, most of the
+# sanitizer build's time; a report still names the test's functions.
 function(korvex_test_code_options target)
-  target_compile_options(${target} PRIVATE $<$<CONFIG:Release,RelWithDebInfo>:-O1>)
+  target_compile_options(${target} PRIVATE $<$<CONFIG:Release,RelWithDebInfo>:-Og>)
   if(KORVEX_SANITIZE)
     # The program still runs under the sanitizers' allocator: test code that
     # would replace it asks this definition, not the compiler's own macros.
-    target_compile_options(${target} PRIVATE -fno-sanitize=all)
+    target_compile_options(${target} PRIVATE -fno-sanitize=all -g0)
     target_compile_definitions(${target} PRIVATE KORVEX_SANITIZED_PROGRAM=1)
   endif()
 endfunction()
