@@ -10,8 +10,8 @@
 #   --per-core N  busy loops per processor it may use (default 3; 0 for a
 #                 quiet run to compare with)
 #   --cpus LIST   runs scripts/test and the loops on these processors only
-#                 (taskset's list, e.g. 0,1 for CI's two cores); KORVEX_JOBS
-#                 defaults to their count
+#                 (taskset's list, e.g. 0,1 for CI's two cores); scripts/test
+#                 sizes its jobs by their count
 #   --tree DIR    the checkout whose scripts/test runs (default this one);
 #                 for a cold run, a fresh clone with the compiler cache off
 #                 (CCACHE_DISABLE=1 in the environment)
@@ -47,7 +47,6 @@ done
 if [ -n "$cpus" ]; then
   command -v taskset >/dev/null || bench_fail "taskset is missing (apt-get install util-linux)"
   processors="$(taskset -c "$cpus" nproc)"
-  export KORVEX_JOBS="${KORVEX_JOBS:-$processors}"
   run=(taskset -c "$cpus" "$tree/scripts/test")
 else
   processors="$(nproc)"
