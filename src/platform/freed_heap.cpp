@@ -2,10 +2,22 @@
 
 #include <malloc.h>
 
+#include <atomic>
 #include <cstdlib>
 #include <vector>
 
 namespace korvex::platform {
+namespace {
+
+// The largest block the heaps keep rather than map apart, once
+// keepLargeBlocksInHeaps has raised it; 0 until then.
+std::atomic<std::size_t> g_largestHeapBlock{0};
+
+// Keeps a malloc and free pair that nothing reads from being dropped by the
+// compiler, without touching the block's pages.
+void keepCall(void* block) { asm volatile("" : : "r"(block) : "memory"); }
+
+}  // namespace
 
 void returnFreedHeapToSystem() { ::malloc_trim(0); }
 
@@ -17,10 +29,23 @@ void keepLargeBlocksInHeaps() {
   // The top a heap may keep free stays at its start-up value: raised with
   // it, a larger search's peak memory grew by a percent or two.
   constexpr int kLargestHeapBlock = 32 << 20;
-  ::mallopt(M_MMAP_THRESHOLD, kLargestHeapBlock);
+  if (::mallopt(M_MMAP_THRESHOLD, kLargestHeapBlock) == 1) {
+    g_largestHeapBlock.store(kLargestHeapBlock);
+  }
 }
 
 void reserveThreadHeap(std::size_t bytes) {
+  // One block where the heaps keep blocks of that size: one step of the
+  // heap's growth and the two pages its bounds are written in. Several
+  // threads starting at once otherwise grew their heaps in as many steps as
+  // pieces, each taking the address-space lock and faulting a page in,
+  // while the thread that started them went on with its own work.
+  if (bytes < g_largestHeapBlock.load()) {
+    void* block = std::malloc(bytes);
+    keepCall(block);
+    std::free(block);
+    return;
+  }
   // Pieces below the smallest size the allocator maps apart, so that they
   // come from the thread's heap; touched so that no compiler drops them.
   constexpr std::size_t kPiece = 120 * 1024;

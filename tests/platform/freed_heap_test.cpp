@@ -59,5 +59,36 @@ TEST(FreedHeapDeathTest, LargeBlocksKeptInTheHeapTakeNoMappingOfTheirOwn) {
       ::testing::ExitedWithCode(0), "");
 }
 
+// Where the heaps keep large blocks, the reservation is one block of the
+// thread's heap: it is not mapped apart, and afterwards it holds nothing,
+// as the pieces hold nothing above. The limit is the process's: a child.
+TEST(FreedHeapDeathTest, AReservationWhereTheHeapsKeepLargeBlocksHoldsNothingAfterwards) {
+#ifdef KORVEX_SANITIZED_PROGRAM
+  GTEST_SKIP() << "the sanitizer's allocator takes the C library's place";
+#endif
+  EXPECT_EXIT(
+      {
+        keepLargeBlocksInHeaps();
+        int failed = 0;
+        std::thread([&failed] {
+          void* first = std::malloc(64);
+          const struct mallinfo2 before = ::mallinfo2();
+          reserveThreadHeap(std::size_t{16} << 20);
+          const struct mallinfo2 after = ::mallinfo2();
+          constexpr std::size_t kSlack = 512 * 1024;
+          if (after.hblks != before.hblks) failed |= 1;
+          if (after.uordblks > before.uordblks + kSlack) failed |= 2;
+          if (after.fordblks > before.fordblks + kSlack) failed |= 4;
+          void* later = std::malloc(std::size_t{1} << 20);
+          if (later == nullptr) failed |= 8;
+          std::free(later);
+          std::free(first);
+        }).join();
+        // The status names the checks that failed, one bit each.
+        std::exit(failed);
+      },
+      ::testing::ExitedWithCode(0), "");
+}
+
 }  // namespace
 }  // namespace korvex::platform
