@@ -9,22 +9,39 @@
 namespace korvex::platform {
 namespace {
 
-// The reservation is for the heap's reach only: on a thread of its own (a
-// heap of its own), nothing it took stays in use or unreturned.
-TEST(FreedHeapTest, AReservedHeapHoldsNoMemoryAfterwardsAndStaysUsable) {
-  std::thread([] {
+constexpr std::size_t kSlack = 512 * 1024;
+
+// What the allocator says before and after a reservation of bytes on a
+// thread of its own (a heap of its own), and whether a block of 1 MiB could
+// still be had after it.
+struct Reservation {
+  struct mallinfo2 before {};
+  struct mallinfo2 after {};
+  bool usableAfter = false;
+};
+
+Reservation reserveOnThreadOfItsOwn(std::size_t bytes) {
+  Reservation seen;
+  std::thread([&seen, bytes] {
     void* first = std::malloc(64);  // the thread's heap exists before
-    const struct mallinfo2 before = ::mallinfo2();
-    reserveThreadHeap(std::size_t{16} << 20);
-    const struct mallinfo2 after = ::mallinfo2();
-    constexpr std::size_t kSlack = 512 * 1024;
-    EXPECT_LE(after.uordblks, before.uordblks + kSlack) << "pieces left in use";
-    EXPECT_LE(after.fordblks, before.fordblks + kSlack) << "freed pages kept";
+    seen.before = ::mallinfo2();
+    reserveThreadHeap(bytes);
+    seen.after = ::mallinfo2();
     void* later = std::malloc(std::size_t{1} << 20);
-    EXPECT_NE(later, nullptr);
+    seen.usableAfter = later != nullptr;
     std::free(later);
     std::free(first);
   }).join();
+  return seen;
+}
+
+// The reservation is for the heap's reach only: nothing it took stays in use
+// or unreturned.
+TEST(FreedHeapTest, AReservedHeapHoldsNoMemoryAfterwardsAndStaysUsable) {
+  const Reservation seen = reserveOnThreadOfItsOwn(std::size_t{16} << 20);
+  EXPECT_LE(seen.after.uordblks, seen.before.uordblks + kSlack) << "pieces left in use";
+  EXPECT_LE(seen.after.fordblks, seen.before.fordblks + kSlack) << "freed pages kept";
+  EXPECT_TRUE(seen.usableAfter);
 }
 
 // The limit is the process's: the case runs in a child of its own. A
@@ -69,21 +86,12 @@ TEST(FreedHeapDeathTest, AReservationWhereTheHeapsKeepLargeBlocksHoldsNothingAft
   EXPECT_EXIT(
       {
         keepLargeBlocksInHeaps();
+        const Reservation seen = reserveOnThreadOfItsOwn(std::size_t{16} << 20);
         int failed = 0;
-        std::thread([&failed] {
-          void* first = std::malloc(64);
-          const struct mallinfo2 before = ::mallinfo2();
-          reserveThreadHeap(std::size_t{16} << 20);
-          const struct mallinfo2 after = ::mallinfo2();
-          constexpr std::size_t kSlack = 512 * 1024;
-          if (after.hblks != before.hblks) failed |= 1;
-          if (after.uordblks > before.uordblks + kSlack) failed |= 2;
-          if (after.fordblks > before.fordblks + kSlack) failed |= 4;
-          void* later = std::malloc(std::size_t{1} << 20);
-          if (later == nullptr) failed |= 8;
-          std::free(later);
-          std::free(first);
-        }).join();
+        if (seen.after.hblks != seen.before.hblks) failed |= 1;
+        if (seen.after.uordblks > seen.before.uordblks + kSlack) failed |= 2;
+        if (seen.after.fordblks > seen.before.fordblks + kSlack) failed |= 4;
+        if (!seen.usableAfter) failed |= 8;
         // The status names the checks that failed, one bit each.
         std::exit(failed);
       },
