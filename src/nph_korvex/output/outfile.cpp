@@ -332,6 +332,11 @@ QuerySectionsBehind& COutfile::querySectionsBehind() {
   return *m_querySectionsBehind;
 }
 
+void COutfile::startQuerySections(const CQueryArray& queries) {
+  if (m_noOutput) return;
+  sections().startQuerySections(*this, queries, m_temp[kTempQueries]);
+}
+
 void COutfile::outputIntermediateFile(const OutfileChunk& chunk) {
   m_descriptions = chunk.descriptions;
   // The last chunk's query sections come before anything of this one.

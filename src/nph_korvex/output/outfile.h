@@ -41,6 +41,7 @@ class CJobManager;
 namespace korvex {
 
 class CGlobalContext;
+class CQueryArray;
 class CSearchParameters;
 class ClusterResultsMerge;
 class PercolatorInputWriter;
@@ -159,6 +160,10 @@ class COutfile {
   // Before the first pass. skip: a master that splits by query and only
   // merges its nodes' files.
   void createFiles(const SpectralLibrarySource* library, bool skip);
+  // Before the search's last chunk is searched, where no later search
+  // follows to write its query sections behind: they are begun beside its
+  // own search, where the section writers can, and its output writes none.
+  void startQuerySections(const CQueryArray& queries);
   // After every chunk of every pass.
   void outputIntermediateFile(const OutfileChunk& chunk);
   // Closes everything; creates the marker only for a finished file. A

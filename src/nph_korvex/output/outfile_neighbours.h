@@ -20,6 +20,7 @@
 namespace korvex {
 
 class COutfile;
+class CQueryArray;
 class CountedFile;
 class CModification;
 
@@ -180,6 +181,10 @@ class OutfileSectionWriters {
   }
   // The chunk's query sections, each begun with COutfile::beginQuerySection.
   virtual void writeQuerySections(COutfile&, const OutfileChunk&, CountedFile&) {}
+  // The query sections of the chunk about to be searched, begun beside its
+  // search; that chunk's writeQuerySections then writes none. False where
+  // they are left to writeQuerySections.
+  virtual bool startQuerySections(COutfile&, const CQueryArray&, CountedFile&) { return false; }
   // The chunk's peptide matches.
   virtual void writePeptides(COutfile&, const OutfileChunk&, OutfileTarget, CountedFile&) {}
   // The proteins section's content made ahead of writeProteins, apart from

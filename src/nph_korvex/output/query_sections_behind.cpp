@@ -24,10 +24,17 @@ void QuerySectionsBehind::end() {
 bool QuerySectionsBehind::start(COutfile& outfile, CountedFile& queries,
                                 std::unique_ptr<QuerySectionSource>& source,
                                 const QueryOutputSettings& settings, Beside beside) {
+  if (!startThread()) return false;
+  std::shared_ptr<QuerySectionSource> owned = std::move(source);
+  return start(outfile, queries, [owned] { return owned; }, settings, beside);
+}
+
+bool QuerySectionsBehind::start(COutfile& outfile, CountedFile& queries, SourceMaker makeSource,
+                                const QueryOutputSettings& settings, Beside beside) {
   QueryOutputSettings behind = settings;
   // One thread beside the search's own: the concurrent path's five would
   // take processors from the chunk being searched.
-  if (beside == Beside::kNextSearch && behind.path == QueryOutputPath::kAuto) {
+  if (beside == Beside::kSearch && behind.path == QueryOutputPath::kAuto) {
     behind.path = QueryOutputPath::kSequential;
   }
   // Beside the rest of the last chunk's output the search's threads wait:
@@ -36,10 +43,9 @@ bool QuerySectionsBehind::start(COutfile& outfile, CountedFile& queries,
       concurrentQueryOutputChosen(behind)) {
     behind.path = QueryOutputPath::kShares;
   }
-  if (!startThread()) return false;
-  std::shared_ptr<QuerySectionSource> owned = std::move(source);
-  return add([&outfile, &queries, owned, behind] {
-    writeChunkQuerySections(outfile, queries, *owned, behind);
+  return add([&outfile, &queries, makeSource = std::move(makeSource), behind] {
+    const std::shared_ptr<QuerySectionSource> source = makeSource();
+    writeChunkQuerySections(outfile, queries, *source, behind);
   });
 }
 

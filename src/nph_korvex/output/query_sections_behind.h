@@ -1,16 +1,16 @@
 // A chunk's query sections, and the lines of its peptide matches, written
 // on a thread of their own while the search goes on with the next chunk,
-// or, after the last chunk, while the results file's other sections of that
-// chunk are written.
+// or, for the search's last chunk, while that chunk is searched (its
+// query sections) or while the results file's other sections of that chunk
+// are written.
 //
-// At most one chunk is in hand: wait (which the results file calls before
-// its next chunk's output and before it finishes) returns once its writes
-// are done, in the order they were handed over, so the sections and lines
-// follow one another in their files exactly as when each chunk wrote its
-// own in turn. While a chunk is in hand its thread owns the files it
-// writes, the outfile's query numbers and lines, its protein collection
-// and its sections' presence: nobody else may touch them until wait
-// returns.
+// wait (which the results file calls before its next chunk's output and
+// before it finishes) returns once the writes in hand are done, in the
+// order they were handed over, so the sections and lines follow one another
+// in their files exactly as when each chunk wrote its own in turn. While
+// writes are in hand the thread owns the files they write, the outfile's
+// query numbers and lines, its protein collection and its sections'
+// presence: nobody else may touch them until wait returns.
 //
 // The thread is started with the first chunk and waits between chunks, so
 // no chunk starts one of its own; it ends with end or with this object.
@@ -39,7 +39,7 @@ class QuerySectionsBehind {
 
   // What the sections are written beside.
   enum class Beside {
-    kNextSearch,   // the next chunk's search: one thread, so as not to take its processors
+    kSearch,       // a chunk's search: one thread, so as not to take its processors
     kChunkOutput,  // the rest of the last chunk's output: the threads settings asks for
   };
 
@@ -48,7 +48,12 @@ class QuerySectionsBehind {
   // when no thread could be started: source is left with the caller,
   // nothing written. start, add and wait are called from one thread.
   bool start(COutfile& outfile, CountedFile& queries, std::unique_ptr<QuerySectionSource>& source,
-             const QueryOutputSettings& settings, Beside beside = Beside::kNextSearch);
+             const QueryOutputSettings& settings, Beside beside = Beside::kSearch);
+  // The same with the source made by makeSource on the writing thread,
+  // when its turn comes.
+  using SourceMaker = std::function<std::shared_ptr<QuerySectionSource>()>;
+  bool start(COutfile& outfile, CountedFile& queries, SourceMaker makeSource,
+             const QueryOutputSettings& settings, Beside beside = Beside::kSearch);
   // Hands over write, to run after the writes already handed over; what it
   // reads is its own. False when no thread could be started: write is then
   // not run.

@@ -17,7 +17,6 @@
 #include "nph_korvex/output/query_sections_behind.h"
 #include "nph_korvex/output/proteins_section.h"
 #include "nph_korvex/params/charge_list.h"
-#include "nph_korvex/params/tolerance_units.h"
 #include "nph_korvex/results/master_results.h"
 #include "nph_korvex/results/peptide_match.h"
 #include "tessolin/process/worker_threads.h"
@@ -68,14 +67,6 @@ const TargetRow& rowOf(OutfileTarget which) {
   return kTargetRows[0];
 }
 
-// Peak lists keep the ion series of their ions term in the two top bits.
-QueryPeakSeries peakSeries(std::int32_t bits) {
-  const std::uint32_t sides = static_cast<std::uint32_t>(bits) & kSeriesBoth;
-  if (sides == kSeriesB) return QueryPeakSeries::kB;
-  if (sides == kSeriesY) return QueryPeakSeries::kY;
-  return QueryPeakSeries::kUnassigned;
-}
-
 // The query attribute that holds a query's retention time text.
 constexpr int kRetentionTimeAttribute = 11;
 
@@ -120,6 +111,28 @@ class RecordSource : public QuerySectionSource {
   std::vector<QuerySectionRecord> m_records;
 };
 
+// The records made one at a time, as one thread writing the sections in
+// order asks for them: beside the search, whose own memory is at its
+// largest then, only one is held at a time.
+class RecordsInTurn : public QuerySectionSource {
+ public:
+  explicit RecordsInTurn(std::shared_ptr<const QuerySectionRecords> records)
+      : m_records(std::move(records)) {}
+  int count() const override { return m_records->count(); }
+  const QuerySectionRecord& query(int position) const override {
+    if (position != m_position) {
+      m_record = m_records->record(position);
+      m_position = position;
+    }
+    return m_record;
+  }
+
+ private:
+  std::shared_ptr<const QuerySectionRecords> m_records;
+  mutable int m_position = -1;
+  mutable QuerySectionRecord m_record;
+};
+
 }  // namespace
 
 SearchSectionWriters::SearchSectionWriters(SearchSectionSettings settings)
@@ -130,18 +143,7 @@ SearchSectionWriters::~SearchSectionWriters() = default;
 
 void SearchSectionWriters::beginChunk(const SearchChunk& chunk, bool firstOfPass) {
   m_chunk = chunk;
-  m_sourceByIndex.clear();
-  if (m_chunk.queries != nullptr) {
-    m_sourceByIndex.reserve(m_chunk.queries->sources.size());
-    for (const auto& s : m_chunk.queries->sources) {
-      if (s != nullptr) m_sourceByIndex.emplace_back(s->sourceIndex, s.get());
-    }
-    // A chunk's sources come in the order they were read, mostly ascending.
-    const auto byIndex = [](const auto& a, const auto& b) { return a.first < b.first; };
-    if (!std::ranges::is_sorted(m_sourceByIndex, byIndex)) {
-      std::ranges::stable_sort(m_sourceByIndex, byIndex);
-    }
-  }
+  m_queryRecords = QuerySectionRecords(m_chunk.queries, m_settings.instrument);
   // A pass sets up its instruments' series anew.
   m_seriesByInstrument.clear();
   m_chunkBase = firstOfPass ? 0 : m_nextBase;
@@ -300,66 +302,45 @@ void SearchSectionWriters::writeSummaryAndMixture(COutfile& outfile, const Outfi
 // ---- query sections ----
 
 const QUERY_SOURCE* SearchSectionWriters::sourceOf(const QUERY& query) const {
-  const auto found = std::ranges::lower_bound(
-      m_sourceByIndex, query.sourceIndex, {},
-      [](const std::pair<std::int32_t, const QUERY_SOURCE*>& entry) { return entry.first; });
-  return found != m_sourceByIndex.end() && found->first == query.sourceIndex ? found->second
-                                                                             : nullptr;
+  return m_queryRecords.sourceOf(query);
 }
 
 QuerySectionRecord SearchSectionWriters::querySection(int position) const {
-  const QUERY& query = *m_chunk.queries->queries[static_cast<std::size_t>(position)];
-  QuerySectionRecord record;
-  const QUERY_SOURCE* source = sourceOf(query);
-  if (source != nullptr) {
-    const int parameters = static_cast<int>(source->parameters.entries().size());
-    for (int i = 0; i < parameters; ++i) record.parameters.push_back(source->getParameterText(i));
-  }
-  record.charge = chargeToText(query.charge);
-  record.itMods = query.itMods;
-  if (m_settings.instrument) {
-    record.instrument = m_settings.instrument(query);
-  } else if (!query.instrument.empty()) {
-    record.instrument = QuerySectionInstrument{query.instrument};
-  }
-  record.hasPeaks = (query.flags & kQueryHasPeaks) != 0 || !query.peaks.empty();
-  record.peaks.reserve(query.peaks.size());
-  for (const PeakRecord& peak : query.peaks) {
-    QuerySectionPeak p;
-    p.mass = peak.mz;
-    p.intensity = peak.intensity;
-    p.series = peakSeries(peak.seriesBits);
-    p.charge = peak.charge;
-    record.peaks.push_back(p);
-  }
-  if (query.hasIonMobility) record.ionMobility = query.ionMobility;
-  record.seq.assign(query.seqTexts.begin(),
-                    query.seqTexts.begin() +
-                        std::min<std::size_t>(query.seqTexts.size(), std::max(query.seqCount, 0)));
-  // Only the comp() terms written in the query; the modification groups'
-  // own are the search's, not the query's.
-  for (std::size_t i = 0; i < query.compTexts.size(); ++i) {
-    if (i >= query.compOrigins.size() || query.compOrigins[i] == 1) {
-      record.comp.push_back(query.compTexts[i]);
-    }
-  }
-  for (const CSeqTag& tag : query.tags) record.tags.push_back({tag.etag != 0, tag.text});
-  if (query.hasPeptideTolerance != 0) {
-    record.peptideTolerance = std::make_pair(
-        query.peptideTolerance, std::string(toleranceUnitName(query.peptideToleranceUnit)));
-  }
-  return record;
+  return m_queryRecords.record(position);
 }
 
-void SearchSectionWriters::writeQuerySections(COutfile& outfile, const OutfileChunk& chunk,
-                                              CountedFile& file) {
-  std::unique_ptr<QuerySectionSource> source = std::make_unique<RecordSource>(
-      buildInShares<QuerySectionRecord>(chunkQueryCount(), kQueriesPerShare, shareWorkers(),
-                                        [this](int p) { return querySection(p); }));
+QueryOutputSettings SearchSectionWriters::querySectionOutput() const {
   QueryOutputSettings settings;
   settings.intensitySigFigs = m_settings.intensitySigFigs;
   settings.path = m_settings.queryOutput;
   settings.searchThreads = m_settings.searchThreads;
+  return settings;
+}
+
+bool SearchSectionWriters::startQuerySections(COutfile& outfile, const CQueryArray& queries,
+                                              CountedFile& file) {
+  const QueryOutputSettings settings = querySectionOutput();
+  // Percolator's peak store takes the peaks with the chunk's output; a
+  // path the settings name other than one thread's stays with it too.
+  if (outfile.percolatorInput() != nullptr ||
+      (settings.path != QueryOutputPath::kAuto && settings.path != QueryOutputPath::kSequential)) {
+    return false;
+  }
+  auto records = std::make_shared<const QuerySectionRecords>(&queries, m_settings.instrument);
+  m_querySectionsBegun = outfile.querySectionsBehind().start(
+      outfile, file, [records] { return std::make_shared<RecordsInTurn>(records); }, settings,
+      QuerySectionsBehind::Beside::kSearch);
+  return m_querySectionsBegun;
+}
+
+void SearchSectionWriters::writeQuerySections(COutfile& outfile, const OutfileChunk& chunk,
+                                              CountedFile& file) {
+  // Begun beside the chunk's own search.
+  if (std::exchange(m_querySectionsBegun, false)) return;
+  std::unique_ptr<QuerySectionSource> source = std::make_unique<RecordSource>(
+      buildInShares<QuerySectionRecord>(chunkQueryCount(), kQueriesPerShare, shareWorkers(),
+                                        [this](int p) { return querySection(p); }));
+  QueryOutputSettings settings = querySectionOutput();
   if (PercolatorInputWriter* percolator = outfile.percolatorInput()) {
     percolator->beginChunk();
     settings.peakStore = percolator;
@@ -370,7 +351,7 @@ void SearchSectionWriters::writeQuerySections(COutfile& outfile, const OutfileCh
   // or no thread can be started.
   const bool chunkFollows = !(chunk.lastPass && chunk.lastChunk);
   const QuerySectionsBehind::Beside beside = chunkFollows
-                                                 ? QuerySectionsBehind::Beside::kNextSearch
+                                                 ? QuerySectionsBehind::Beside::kSearch
                                                  : QuerySectionsBehind::Beside::kChunkOutput;
   if (settings.peakStore == nullptr &&
       outfile.querySectionsBehind().start(outfile, file, source, settings, beside)) {

@@ -27,7 +27,11 @@
 // search's own threads while they wait): each share reads only the
 // chunk's queries, its master lists and the settings' functions, which
 // the chunk's output leaves unchanged, and writes only its own records, so
-// the records and their order are those built one after another.
+// the records and their order are those built one after another. The
+// search's last chunk, with no later search to write its query sections
+// behind, may have them begun beside its own search (startQuerySections):
+// its records are then made one at a time on the writing thread, from the
+// queries alone, which the search only reads.
 #pragma once
 
 #include <cstdint>
@@ -44,6 +48,7 @@
 #include "nph_korvex/output/peptide_writer.h"
 #include "nph_korvex/output/proteins_section.h"
 #include "nph_korvex/output/query_output.h"
+#include "nph_korvex/output/query_section_records.h"
 #include "nph_korvex/output/query_sections.h"
 #include "nph_korvex/output/summary_sections.h"
 
@@ -150,6 +155,8 @@ class SearchSectionWriters : public OutfileSectionWriters {
   void writeSummaryAndMixture(COutfile& outfile, const OutfileChunk&, OutfileTarget which,
                               CountedFile& file) override;
   void writeQuerySections(COutfile& outfile, const OutfileChunk&, CountedFile& file) override;
+  bool startQuerySections(COutfile& outfile, const CQueryArray& queries,
+                          CountedFile& file) override;
   void writePeptides(COutfile& outfile, const OutfileChunk&, OutfileTarget which,
                      CountedFile& file) override;
   void makeProteinsAhead(COutfile& outfile) override;
@@ -189,14 +196,15 @@ class SearchSectionWriters : public OutfileSectionWriters {
                            const std::shared_ptr<std::vector<OutfileQueryMatches>>& copies,
                            CountedFile& file);
   EtModsContext etContext(OutfileTarget which) const;
+  // How the query sections are written, as the settings ask.
+  QueryOutputSettings querySectionOutput() const;
 
   SearchSectionSettings m_settings;
   SummaryWriter m_summary;
   SearchChunk m_chunk;
-  // The chunk's sources by their index, in ascending order (the first of
-  // an index first), so that finding a query's source does not walk the
-  // chunk's sources: one block rather than a node per source to make.
-  std::vector<std::pair<std::int32_t, const QUERY_SOURCE*>> m_sourceByIndex;
+  QuerySectionRecords m_queryRecords;
+  // The next chunk's query sections were begun beside its search.
+  bool m_querySectionsBegun = false;
   mutable std::unordered_map<int, InstrumentSeries> m_seriesByInstrument;
   int m_chunkBase = 0;
   int m_nextBase = 0;

@@ -336,6 +336,11 @@ void ChunkResultsWriter::addChunkQueries(const CQueryArray* queries) {
   }
 }
 
+void ChunkResultsWriter::startQuerySections() {
+  const CQueryArray* queries = m_inputs.chunkQueries ? m_inputs.chunkQueries() : nullptr;
+  if (queries != nullptr) m_outfile.startQuerySections(*queries);
+}
+
 void ChunkResultsWriter::writeChunk(
     bool errorTolerantPass, bool crosslinkPass, bool lastPass, bool lastChunk,
     const std::vector<std::pair<std::string, std::int32_t>>& crosslinkMasses) {

@@ -76,6 +76,7 @@ class ChunkResultsWriter : public ChunkOutput {
   void writeChunk(
       bool errorTolerantPass, bool crosslinkPass, bool lastPass, bool lastChunk,
       const std::vector<std::pair<std::string, std::int32_t>>& crosslinkMasses) override;
+  void startQuerySections() override;
 
   // The queries written in the current pass so far.
   const OutfileQueries& queries() const { return m_queries; }

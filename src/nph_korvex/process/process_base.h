@@ -308,6 +308,9 @@ class CProcessBase : public SearchProcess {
   virtual void setNodeThreadCount() {}
   virtual bool isWorker() const { return false; }
   virtual void startNodeService() {}
+  // After the chunk's preparation, before its search: output that can be
+  // made beside the search.
+  virtual void startOutputBesideSearch() {}
   virtual bool iterateDatabasesForChunk(CExeDriver& driver, CProgressReporterBase& reporter,
                                         bool skipSpectralLibraries, bool crosslinkPass) = 0;
   virtual int afterDatabases() { return 0; }

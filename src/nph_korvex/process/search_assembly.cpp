@@ -553,6 +553,8 @@ void SearchAssembly::collectDatabaseCounts(int database, int threads, bool libra
   m_search->collectDatabaseCounts(database, threads, library);
 }
 
+void SearchAssembly::startQuerySections() { m_writer->startQuerySections(); }
+
 void SearchAssembly::writeChunk(
     bool errorTolerantPass, bool crosslinkPass, bool lastPass, bool lastChunk,
     const std::vector<std::pair<std::string, std::int32_t>>& crosslinkMasses) {

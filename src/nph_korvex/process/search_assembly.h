@@ -80,6 +80,7 @@ class SearchAssembly final : public DatabaseSearch, public ChunkOutput {
   // ChunkOutput.
   void writeChunk(bool errorTolerantPass, bool crosslinkPass, bool lastPass, bool lastChunk,
                   const std::vector<std::pair<std::string, std::int32_t>>& crosslinkMasses) override;
+  void startQuerySections() override;
 
  private:
   // The context search over the iterator array, made at the first chunk.

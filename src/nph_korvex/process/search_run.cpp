@@ -170,6 +170,16 @@ int CStandaloneProcess::searchThreadsAhead(CExeDriver& driver) {
 
 int CStandaloneProcess::afterDatabases() { return m_largestThreadCount; }
 
+void CStandaloneProcess::startOutputBesideSearch() {
+  // The search's last chunk has no later search to write its query
+  // sections behind: they are written beside its own.
+  if (m_chunkOutput == nullptr || m_moreChunksFollow || _passNo != kStandardPass ||
+      kind() != ProcessKind::kStandalone) {
+    return;
+  }
+  m_chunkOutput->startQuerySections();
+}
+
 bool CStandaloneProcess::finaliseChunk() {
   tessolin::errorReporter().logger().logFormatted(kTraceFinaliseChunk, __FILE__, __LINE__);
   if (m_chunkOutput == nullptr) notBuilt("finaliseChunk without a results writer");

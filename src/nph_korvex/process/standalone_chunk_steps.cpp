@@ -379,6 +379,7 @@ bool CProcessBase::_doChunk(CExeDriver& driver, CProgressReporterBase& reporter)
   }
   startNodeService();
   bool searched = prepareChunkSearch(setup);
+  if (searched) startOutputBesideSearch();
   if (searched) {
     searched = iterateDatabasesForChunk(driver, reporter, setup.errorTolerantPass,
                                         setup.crosslinkPass);

@@ -24,6 +24,9 @@ class ChunkOutput {
   virtual void writeChunk(bool errorTolerantPass, bool crosslinkPass, bool lastPass,
                           bool lastChunk,
                           const std::vector<std::pair<std::string, std::int32_t>>& crosslinkMasses) = 0;
+  // Before the search's last chunk is searched (no chunk or pass follows):
+  // its query sections may be written beside its search.
+  virtual void startQuerySections() {}
 };
 
 class CWorkerProcess : public CProcessBase {
@@ -91,6 +94,7 @@ class CStandaloneProcess : public CWorkerProcess {
   int getNumberOfThreads(CExeDriver& driver) override;
   int afterDatabases() override;
   bool finaliseChunk() override;
+  void startOutputBesideSearch() override;
   // After the search's last chunk: the after-search commands, which judge
   // the search by its spectra.
   void runAfterSearchAtTheEnd(int spectra);

@@ -146,7 +146,10 @@ class ChunkResultsWriterTest : public ::testing::Test {
   std::string path() const { return (dir / "F000001.dat").string(); }
 
   // Writes chunks as one pass of a search; the last one completes the file.
-  void search(std::vector<std::unique_ptr<SearchedChunk>>& chunks, bool splitByQueryNode = false) {
+  // lastSectionsBeside: the last chunk's query sections are begun before
+  // its output, as beside its search.
+  void search(std::vector<std::unique_ptr<SearchedChunk>>& chunks, bool splitByQueryNode = false,
+              bool lastSectionsBeside = false) {
     SearchSectionSettings settings = searchSectionSettingsOf(parameters, options);
     settings.queryOutput = QueryOutputPath::kSequential;
     sections = std::make_unique<SearchSectionWriters>(settings);
@@ -168,7 +171,9 @@ class ChunkResultsWriterTest : public ::testing::Test {
     outfile.createFiles(nullptr, false);
     for (std::size_t c = 0; c < chunks.size(); ++c) {
       current = chunks[c].get();
-      writer.writeChunk(false, false, true, c + 1 == chunks.size(), {});
+      const bool last = c + 1 == chunks.size();
+      if (last && lastSectionsBeside) writer.startQuerySections();
+      writer.writeChunk(false, false, true, last, {});
     }
   }
 
@@ -264,7 +269,12 @@ TEST_F(ChunkResultsWriterTest, ASplitByQueryNodeWritesEntryNumbersForItsMaster) 
   EXPECT_EQ(reader.getSectionString(Reader::kSecProteins, "\"P02769\""), "0.00,9");
 }
 
-TEST_F(ChunkResultsWriterTest, TwoChunksAppendInOrderAndTheLastClosesTheFile) {
+class ChunkResultsWriterSections : public ChunkResultsWriterTest,
+                                   public ::testing::WithParamInterface<bool> {};
+
+// Whether the last chunk's query sections were begun beside its search or
+// written with its output, each query has one section, numbered in turn.
+TEST_P(ChunkResultsWriterSections, TwoChunksAppendInOrderAndTheLastClosesTheFile) {
   std::vector<std::unique_ptr<SearchedChunk>> chunks;
   chunks.push_back(std::make_unique<SearchedChunk>(std::vector<std::string>{"first a", "first b"},
                                                    std::vector<Find>{{1, "AAAAK", 40.0, "PA", 1}},
@@ -272,7 +282,7 @@ TEST_F(ChunkResultsWriterTest, TwoChunksAppendInOrderAndTheLastClosesTheFile) {
   chunks.push_back(std::make_unique<SearchedChunk>(std::vector<std::string>{"second a"},
                                                    std::vector<Find>{{0, "CCCCK", 45.0, "PC", 2}},
                                                    std::vector<Find>{{0, "KCCCC", 12.0, "DC", 2}}));
-  search(chunks);
+  search(chunks, false, GetParam());
   ASSERT_TRUE(std::filesystem::exists(path() + ".flg"));
 
   Reader reader(path().c_str(), 0, "");
@@ -290,11 +300,16 @@ TEST_F(ChunkResultsWriterTest, TwoChunksAppendInOrderAndTheLastClosesTheFile) {
             std::string::npos);
   EXPECT_EQ(reader.getSectionString(Reader::kSecSummary, "qexp3"), "500.250000,2+");
 
-  for (const char* once : {"parameters", "masses", "header", "summary", "index"}) {
+  for (const char* once : {"parameters", "masses", "header", "summary", "index", "query1",
+                           "query2", "query3"}) {
     EXPECT_EQ(openings(once), 1) << once;
   }
+  EXPECT_EQ(openings("query4"), 0);
   expectIndexTrue(reader, {"header", "summary", "peptides", "query1", "query2", "query3"});
 }
+
+INSTANTIATE_TEST_SUITE_P(WithTheLastChunksOutputOrBesideItsSearch, ChunkResultsWriterSections,
+                         ::testing::Bool());
 
 // What a query section shows of a query: the series of its ions terms, only
 // the comp() terms written in the query, its own tolerance and mobility.
