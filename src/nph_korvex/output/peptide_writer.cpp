@@ -10,6 +10,7 @@
 #include "nph_korvex/output/counted_file.h"
 #include "nph_korvex/output/mod_code_chars.h"
 #include "nph_korvex/output/outfile.h"
+#include "nph_korvex/output/printed_line.h"
 #include "nph_korvex/output/proteins_section.h"
 #include "nph_korvex/output/series_digits.h"
 #include "tessolin/messages/error_reporter.h"
@@ -17,6 +18,7 @@
 namespace korvex {
 
 namespace {
+
 
 constexpr int kNoPendingSite = 999;
 constexpr int kLibraryDatabaseType = 2;
@@ -363,14 +365,17 @@ void PeptideSectionWriter::writeRank(CountedFile& file, int queryNumber, int ran
     std::string mapped = texts.main;
     CrosslinkMapping mapping;
     if (!m_settings.crosslinkers.empty()) mapping.mapAll(mapped, m_settings.crosslinkers);
-    file.print(0, "%s=%d,%.*f,%.*f,%d,%s,%d,", key, match.missedCleavages, 6,
-               match.calcMass / 65536.0, 6, delta, match.matchCount,
-               displayedSequence(match).c_str(), match.ionListCounts[0]);
-    file.print(0, "%s", mapped.c_str());
-    file.print(0, ",%.2f,", match.score);
-    file.print(0, "%s", texts.digits.c_str());
-    file.print(0, ",%d,%d;", match.ionListCounts[1], match.ionListCounts[2]);
-    file.print(1, "%s\n", entries.c_str());
+    // The rank's line, as "%s=%d,%.*f,%.*f,%d,%s,%d,%s,%.2f,%s,%d,%d;%s\n"
+    // prints it, in one write.
+    PrintedLine line;
+    line.text(key).text("=").number(match.missedCleavages).text(",");
+    line.fixed(match.calcMass / 65536.0, 6).text(",").fixed(delta, 6).text(",");
+    line.number(match.matchCount).text(",").text(displayedSequence(match).c_str()).text(",");
+    line.number(match.ionListCounts[0]).text(",").text(mapped.c_str()).text(",");
+    line.fixed(match.score, 2).text(",").text(texts.digits.c_str()).text(",");
+    line.number(match.ionListCounts[1]).text(",").number(match.ionListCounts[2]).text(";");
+    line.text(entries.c_str()).text("\n");
+    file.write(line.str(), 1);
     if (mapping.sawCrosslinker) file.print(1, "%s_monolink=%s\n", key, mapping.monolink.c_str());
     const std::string pairs = mapping.sitePairs();
     if (!pairs.empty()) file.print(1, "%s_looplinked_sites=%s\n", key, pairs.c_str());

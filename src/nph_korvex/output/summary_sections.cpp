@@ -6,6 +6,7 @@
 
 #include "nph_korvex/params/tolerance_units.h"
 #include "nph_korvex/output/counted_file.h"
+#include "nph_korvex/output/printed_line.h"
 #include "nph_korvex/output/mod_code_chars.h"
 #include "nph_korvex/output/outfile.h"
 #include "nph_korvex/output/series_digits.h"
@@ -98,23 +99,32 @@ void SummaryWriter::queryLines(CountedFile& file, const SummarySettings& setting
     file.print(1, "qmatch%d=%.0f\n", n, settings.libraryEntriesInRange(low, high));
     return;
   }
-  auto massLines = [&] {
-    file.print(1, "qmass%d=%.*f\n", n, 6, q.experimentalMr);
-    file.print(1, "qexp%d=%.*f,%s\n", n, 6, q.experimentalMz, q.charge.c_str());
-    if (q.ionMobility) file.print(1, "qionmobility%d=%.*f\n", n, 6, *q.ionMobility);
+  // The query's lines, as "qmass%d=%.*f\n" and the others print them, in
+  // one write.
+  PrintedLine lines;
+  int count = 0;
+  const auto line = [&](const char* key) -> PrintedLine& {
+    ++count;
+    return lines.text(key).number(n).text("=");
+  };
+  const auto massLines = [&] {
+    line("qmass").fixed(q.experimentalMr, 6).text("\n");
+    line("qexp").fixed(q.experimentalMz, 6).text(",").text(q.charge.c_str()).text("\n");
+    if (q.ionMobility) line("qionmobility").fixed(*q.ionMobility, 6).text("\n");
+  };
+  const auto matchLines = [&] {
+    line("qmatch").fixed(q.peptidesCompared, 0).text("\n");
+    line("qplughole").fixed(q.threshold, 6).text("\n");
   };
   if (kind == kSummaryCrosslink) {
-    file.print(1, "qmatch%d=%.0f\n", n, q.peptidesCompared);
-    file.print(1, "qplughole%d=%f\n", n, q.threshold);
+    matchLines();
     massLines();
-    return;
+  } else {
+    massLines();
+    if (intensities) line("qintensity").fixed(q.intensity, settings.intensitySigFigs).text("\n");
+    matchLines();
   }
-  massLines();
-  if (intensities) {
-    file.print(1, "qintensity%d=%.*f\n", n, settings.intensitySigFigs, q.intensity);
-  }
-  file.print(1, "qmatch%d=%.0f\n", n, q.peptidesCompared);
-  file.print(1, "qplughole%d=%f\n", n, q.threshold);
+  file.write(lines.str(), count);
 }
 
 void SummaryWriter::writeSummaryHits(COutfile& outfile, CountedFile& file, int kind, bool isDecoy,
