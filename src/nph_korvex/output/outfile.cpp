@@ -1,7 +1,6 @@
 #include "nph_korvex/output/outfile.h"
 
 #include <algorithm>
-#include <charconv>
 #include <cerrno>
 #include <cstdio>
 #include <filesystem>
@@ -13,6 +12,7 @@
 
 #include "kxparser/resfile/kx_korvexresfile.h"
 #include "nph_korvex/output/percolator_input.h"
+#include "nph_korvex/output/printed_line.h"
 #include "nph_korvex/output/query_sections_behind.h"
 #include "nph_korvex/params/engine_options.h"
 #include "nph_korvex/params/search_data.h"
@@ -627,21 +627,12 @@ void COutfile::writeIndexEntries() {
   }
   // A line per query, thousands of them: made as "query%d=%d\n" prints
   // them and written at once.
-  std::string lines;
-  lines.reserve(m_queryLines.size() * 24);
-  const auto appendNumber = [&lines](int value) {
-    char digits[16];
-    const auto [end, error] = std::to_chars(digits, digits + sizeof digits, value);
-    lines.append(digits, error == std::errc() ? end : digits);
-  };
+  PrintedLine lines(m_queryLines.size() * 24);
   for (const query_line_pair& pair : m_queryLines) {
-    lines += "query";
-    appendNumber(pair.queryNumber);
-    lines += '=';
-    appendNumber(static_cast<int>(m_queryBaseLine + pair.line));
-    lines += '\n';
+    lines.text("query").number(pair.queryNumber).text("=");
+    lines.number(static_cast<int>(m_queryBaseLine + pair.line)).text("\n");
   }
-  if (!lines.empty()) m_results.write(lines, static_cast<int>(m_queryLines.size()));
+  if (!lines.str().empty()) m_results.write(lines.str(), static_cast<int>(m_queryLines.size()));
 }
 
 void COutfile::settleQuerySections() {

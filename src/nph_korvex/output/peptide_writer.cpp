@@ -19,7 +19,6 @@ namespace korvex {
 
 namespace {
 
-
 constexpr int kNoPendingSite = 999;
 constexpr int kLibraryDatabaseType = 2;
 

@@ -6,6 +6,7 @@
 #pragma once
 
 #include <charconv>
+#include <cstddef>
 #include <string>
 #include <string_view>
 #include <system_error>
@@ -16,6 +17,10 @@ namespace korvex {
 
 class PrintedLine {
  public:
+  PrintedLine() = default;
+  // Room for capacity characters from the start (many lines at once).
+  explicit PrintedLine(std::size_t capacity) { m_text.reserve(capacity); }
+
   PrintedLine& text(const char* part) {
     m_text += part;
     return *this;
