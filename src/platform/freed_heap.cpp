@@ -2,8 +2,11 @@
 
 #include <malloc.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdlib>
+#include <filesystem>
+#include <system_error>
 #include <vector>
 
 namespace korvex::platform {
@@ -21,8 +24,17 @@ void keepCall(void* block) { asm volatile("" : : "r"(block) : "memory"); }
 
 void returnFreedHeapToSystem() { ::malloc_trim(0); }
 
-void limitThreadHeaps(int heaps) {
-  if (heaps > 0) ::mallopt(M_ARENA_MAX, heaps);
+void limitThreadHeapsToThreadsAnd(int more) {
+  // The heaps of ended threads wait for the next threads to start, which
+  // take them before any new one is made: only the living hold heaps.
+  std::error_code error;
+  int alive = 0;
+  for (std::filesystem::directory_iterator task("/proc/self/task", error), end;
+       !error && task != end; task.increment(error)) {
+    ++alive;
+  }
+  if (error || alive == 0) alive = 1;
+  ::mallopt(M_ARENA_MAX, alive + std::max(more, 0));
 }
 
 void keepLargeBlocksInHeaps() {

@@ -13,12 +13,19 @@ namespace korvex::platform {
 // not in a loop.
 void returnFreedHeapToSystem();
 
-// Lets the allocator make no more than heaps heaps (the main thread's
-// included); threads started after the limit is met share the existing
-// ones. Threads that stay alive keep their heaps, so helpers started beside
-// them would each get a fresh heap, holding its freed scratch, where
-// helpers started after ended threads took the ended threads' heaps.
-void limitThreadHeaps(int heaps);
+// Lets the allocator make no more heaps than one for each thread alive now
+// (the main thread's included) and one for each of threads more about to
+// start; threads started after the limit is met share the existing ones.
+// Threads that stay alive keep their heaps, so helpers started beside them
+// would each get a fresh heap, holding its freed scratch, where helpers
+// started after ended threads took the ended threads' heaps.
+//
+// The allocator fixes its limit the first time it is met, so only the
+// first call that the heaps reach counts: counted by the threads alive, it
+// leaves a heap of its own to every thread about to start, however many
+// heaps the threads before took (a limit below them made two search
+// threads share a heap, each waiting on the other's every allocation).
+void limitThreadHeapsToThreadsAnd(int more);
 
 // Lets the calling thread's heap reach bytes at once and hands the pages
 // straight back. The allocator otherwise grows a thread's heap a page or

@@ -227,6 +227,7 @@ bool CProcessHost::prepareSearchForm() {
   if (const int threads = parameters.largestDatabaseThreads(); threads != 0) {
     options.fitHelperThreadsTo(m_driver->getThreadCount(threads));
   }
+  m_process->startSearchThreadsAhead(*m_driver);
   if (!m_process->prepareQueries(*m_reporter)) return false;
 
   const bool fragmentData = parameters.fragmentPeaksPresent || parameters.tagQueriesPresent ||
@@ -253,12 +254,16 @@ bool CProcessHost::showAdvert() {
 bool CProcessHost::leaveTheRequest() {
   // Without a copy the search still runs here, at the risk of the server
   // ending it with the request: the task file tells which.
-  if (m_driver->outlivesItsRequest()) m_driver->detachFromRequest();
+  if (m_driver->outlivesItsRequest()) {
+    m_process->endSearchThreadsAhead();
+    m_driver->detachFromRequest();
+  }
   return true;
 }
 
 bool CProcessHost::relaunchIfNeeded() {
   if (!m_driver->decideRelaunch()) return true;
+  m_process->endSearchThreadsAhead();
   const std::string name = m_neighbours->uploadFileName();
   m_neighbours->closeOutfile(false);
   m_driver->deleteTemporaryFiles(false, name);

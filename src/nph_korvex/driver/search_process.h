@@ -16,6 +16,7 @@
 
 namespace korvex {
 
+class CExeDriver;
 class CGlobalContext;
 class CProgressReporterBase;
 
@@ -60,6 +61,14 @@ class SearchProcess {
   // Modification groups, the check of the search's feature combination and
   // the peak lists parsed into queries.
   virtual bool prepareQueries(CProgressReporterBase& reporter) = 0;
+  // The search's threads started before the peak list is parsed, so that
+  // the parse and the steps up to the search borrow them and the search
+  // then keeps them: one set of threads from the parse to the end rather
+  // than a set per step (none where the kind does not know its count yet).
+  virtual void startSearchThreadsAhead(CExeDriver& /*driver*/) {}
+  // Ends them, before the process forks or hands the search to another
+  // program: only the calling thread goes on in a copy.
+  virtual void endSearchThreadsAhead() {}
   virtual bool reportsCompletion() const = 0;
   // Marks the job aborted in the control file (a fatal message ends it).
   virtual void abortJob() = 0;

@@ -14,6 +14,7 @@
 #include "nph_korvex/input/query_context.h"
 #include "nph_korvex/input/upload_form.h"
 #include "tessolin/messages/error_reporter.h"
+#include "tessolin/process/worker_threads.h"
 
 namespace korvex::ConcurrentParsing {
 namespace {
@@ -80,7 +81,7 @@ struct Run::Worker {
   std::atomic<int> outputsBusy{0};
   tessolin::WakeSignal outputFreed;  // this thread's, from the thread writing
   std::size_t index;
-  std::thread thread;
+  std::unique_ptr<tessolin::LentWorker> thread;
 };
 
 Run::Run(PeakListDispatch& dispatch, QueryContext& context, bool collectInstruments)
@@ -115,7 +116,9 @@ void Run::spawnParsingThreads(int threadCount) {
   }
   for (const std::unique_ptr<Worker>& worker : m_workers) {
     Worker* w = worker.get();
-    w->thread = std::thread([this, w] { parsingThreadMain(*w); });
+    // An idle search thread where the search's threads have started: a
+    // thread start here costs the reader more than a share of the parse.
+    w->thread = tessolin::startWorker([this, w] { parsingThreadMain(*w); });
   }
 }
 
@@ -407,7 +410,7 @@ bool Run::writeQueued() {
 
 void Run::joinParsers() {
   for (const std::unique_ptr<Worker>& worker : m_workers) {
-    if (worker->thread.joinable()) worker->thread.join();
+    if (worker->thread != nullptr) worker->thread->join();
   }
 }
 

@@ -5,12 +5,14 @@
 #include <cstdint>
 #include <exception>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <system_error>
 #include <thread>
 #include <utility>
 
 #include "tessolin/process/wake_signal.h"
+#include "tessolin/process/worker_threads.h"
 
 namespace korvex {
 namespace {
@@ -71,7 +73,7 @@ class GenericItemRanges::Crew {
   explicit Crew(int helpers) {
     for (int i = 0; i < helpers; ++i) {
       try {
-        m_threads.emplace_back([this] { work(); });
+        m_threads.push_back(tessolin::startWorker([this] { work(); }));
       } catch (const std::system_error&) {
         break;  // fewer helpers: the others and the caller take their tasks
       }
@@ -81,7 +83,7 @@ class GenericItemRanges::Crew {
   ~Crew() {
     m_closing = true;
     m_roundSignal.wakeAll();
-    for (std::thread& thread : m_threads) thread.join();
+    for (const std::unique_ptr<tessolin::LentWorker>& thread : m_threads) thread->join();
   }
 
   // Only after finish. A helper woken by the round before may still be on
@@ -136,7 +138,7 @@ class GenericItemRanges::Crew {
     }
   }
 
-  std::vector<std::thread> m_threads;
+  std::vector<std::unique_ptr<tessolin::LentWorker>> m_threads;
   // A helper waits for the next round, as long as the caller takes to hand
   // one round's items on: looking again before sleeping would only take
   // processors from the threads that parse them.

@@ -23,6 +23,7 @@
 #include "nph_korvex/mods/modification.h"
 #include "nph_korvex/output/outfile.h"
 #include "nph_korvex/process/job_number.h"
+#include "nph_korvex/process/search_thread_pool.h"
 #include "nph_korvex/process/search_threads.h"
 #include "nph_korvex/util/seq_iterator_array.h"
 #include "tessolin/config/shared_configuration.h"
@@ -430,6 +431,25 @@ void CProcessBase::startPassReport(CProgressReporterBase& reporter) {
 
 void CProcessBase::endPassReport(CProgressReporterBase& reporter) {
   if (_passesTotal > 1) reporter.reportStageComplete(passName(_passNo));
+}
+
+void CProcessBase::startSearchThreadsAhead(CExeDriver& driver) {
+  const int threads = searchThreadsAhead(driver);
+  if (threads == 0 || m_threadsAhead != nullptr) return;
+  m_threadsAhead = std::make_unique<SearchThreadPool>();
+  m_threadsAhead->startAhead(
+      threads, [&driver](int index) { return driver.getProcessorForThread(0, index); });
+  m_threadsAheadLoan.emplace(*m_threadsAhead);
+}
+
+void CProcessBase::endSearchThreadsAhead() {
+  m_threadsAheadLoan.reset();
+  m_threadsAhead.reset();
+}
+
+std::unique_ptr<SearchThreadPool> CProcessBase::takeSearchThreadsAhead() {
+  m_threadsAheadLoan.reset();
+  return std::move(m_threadsAhead);
 }
 
 bool CProcessBase::prepareQueries(CProgressReporterBase& reporter) {

@@ -56,6 +56,7 @@
 #include "tessolin/messages/error_reporter.h"
 #include "tessolin/process/external_command.h"
 #include "tessolin/process/kx_thread.h"
+#include "tessolin/process/worker_threads.h"
 
 namespace tessolin {
 class kx_controlfile;
@@ -339,6 +340,10 @@ class CProcessBase : public SearchProcess {
   // Modification groups, the check of feature combinations and the peak
   // lists parsed into queries.
   bool prepareQueries(CProgressReporterBase& reporter) override;
+  void startSearchThreadsAhead(CExeDriver& driver) override;
+  void endSearchThreadsAhead() override;
+  // The threads started ahead, for the search to keep (null: none were).
+  std::unique_ptr<SearchThreadPool> takeSearchThreadsAhead();
   // Refuses the search features a crosslink search cannot combine.
   bool _checkSearchCombinations();
 
@@ -619,6 +624,9 @@ class CProcessBase : public SearchProcess {
   tessolin::CpuTimes m_cpuTimes;
   CSeqIteratorArray* m_iteratorArray = nullptr;
   SearchThreadPool* m_searchThreadPool = nullptr;
+  // Lent while the steps before the search run; the loan ends first.
+  std::unique_ptr<SearchThreadPool> m_threadsAhead;
+  std::optional<tessolin::WorkerThreadLoan> m_threadsAheadLoan;
   std::vector<std::function<void()>> m_whileSearching;
   CMasterResults* m_targetResults = nullptr;
   CMasterResults* m_decoyResults = nullptr;

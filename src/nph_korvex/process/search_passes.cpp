@@ -499,17 +499,19 @@ bool CPercentage::runSearch(CProcessBase& process, CExeDriver& driver,
 
   bool ran = false;
   {
-    // One set of search threads for every chunk, database and pass; they
-    // end with the passes, before the search is finished, and on any way
-    // out of them.
-    SearchThreadPool threads;
-    process.setSearchThreadPool(&threads);
+    // One set of search threads for every chunk, database and pass (those
+    // that parsed the peak list where they were started for it); they end
+    // with the passes, before the search is finished, and on any way out
+    // of them.
+    std::unique_ptr<SearchThreadPool> threads = process.takeSearchThreadsAhead();
+    if (threads == nullptr) threads = std::make_unique<SearchThreadPool>();
+    process.setSearchThreadPool(threads.get());
     // The steps between rounds borrow the idle search threads rather than
     // start threads of their own.
-    const WorkerThreadLoan loan(threads);
+    const WorkerThreadLoan loan(*threads);
     // Before the first chunk is read, so that its read, its preparation
     // and its lists borrow them rather than start threads of their own.
-    threads.startAhead(process.searchThreadsAhead(driver), [&driver](int index) {
+    threads->startAhead(process.searchThreadsAhead(driver), [&driver](int index) {
       return driver.getProcessorForThread(0, index);
     });
     const struct Detach {

@@ -218,6 +218,9 @@ std::unique_ptr<SearchThread> SearchThreadPool::run(int index, int processor,
 void SearchThreadPool::startAhead(int count, const std::function<int(int index)>& processorFor) {
   const std::lock_guard<std::mutex> lock(m_slotsMutex);
   const std::lock_guard<std::mutex> starting(m_startGate);
+  // Every slot made before the first thread starts: the heaps' limit then
+  // counts them all at once.
+  if (count > 0) slotAt(count - 1);
   for (int index = 0; index < count; ++index) {
     Slot& slot = slotAt(index);
     if (!slot.alive()) slot.start(m_starter, processorFor(index), m_startGate);
@@ -226,13 +229,15 @@ void SearchThreadPool::startAhead(int count, const std::function<int(int index)>
 
 SearchThreadPool::Slot& SearchThreadPool::slotAt(int index) {
   if (m_slots.size() <= static_cast<std::size_t>(index)) {
+    const auto added = static_cast<int>(static_cast<std::size_t>(index) + 1 - m_slots.size());
     while (m_slots.size() <= static_cast<std::size_t>(index)) {
       m_slots.push_back(std::make_unique<Slot>());
     }
-    // A heap per search thread and the main thread's: the helpers that run
-    // between rounds (reading and preparing the next chunk) share them,
-    // as they took the heaps of the rounds' ended threads before.
-    platform::limitThreadHeaps(static_cast<int>(m_slots.size()) + 1);
+    // A heap per search thread beside those of the threads alive: the
+    // helpers that run between rounds (reading and preparing the next
+    // chunk) share them, as they took the heaps of the rounds' ended
+    // threads before.
+    platform::limitThreadHeapsToThreadsAnd(added);
   }
   return *m_slots[static_cast<std::size_t>(index)];
 }

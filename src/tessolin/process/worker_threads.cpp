@@ -19,7 +19,31 @@ namespace {
 std::shared_mutex g_loanMutex;
 WorkerThreadSource* g_lentThreads = nullptr;
 
+// A worker on a thread started for it alone.
+class OwnThreadWorker : public LentWorker {
+ public:
+  explicit OwnThreadWorker(std::function<void()> body) : m_thread(std::move(body)) {}
+  ~OwnThreadWorker() override { join(); }
+  void join() override {
+    if (m_thread.joinable()) m_thread.join();
+  }
+
+ private:
+  std::thread m_thread;
+};
+
 }  // namespace
+
+std::unique_ptr<LentWorker> startWorker(std::function<void()> body) {
+  {
+    const std::shared_lock<std::shared_mutex> loan(g_loanMutex);
+    if (g_lentThreads != nullptr) {
+      std::vector<std::unique_ptr<LentWorker>> lent;
+      if (g_lentThreads->lend(std::span(&body, 1), lent) == 1) return std::move(lent.front());
+    }
+  }
+  return std::make_unique<OwnThreadWorker>(std::move(body));
+}
 
 WorkerThreadLoan::WorkerThreadLoan(WorkerThreadSource& source) {
   const std::unique_lock<std::shared_mutex> lock(g_loanMutex);

@@ -53,6 +53,14 @@ class WorkerThreadSource {
                            std::vector<std::unique_ptr<LentWorker>>& lent) = 0;
 };
 
+// Runs body on a thread of its own until it returns, for work that runs
+// beside the caller's rather than within one call (the peak list's
+// parsing threads beside its reader): an idle thread of the lent source
+// where there is one, else a thread started for it. The worker's join, and
+// its destructor, wait for the body's end. Throws std::system_error, as
+// std::thread does, when no thread can be had.
+std::unique_ptr<LentWorker> startWorker(std::function<void()> body);
+
 // While it lives, runWorkers borrows the source's threads; the source lent
 // before comes back after. It ends before the source does: a runWorkers
 // asking the source for threads at that moment is waited for, and one

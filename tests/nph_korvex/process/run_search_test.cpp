@@ -7,10 +7,14 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstdint>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <latch>
+#include <mutex>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -25,12 +29,15 @@
 #include "nph_korvex/process/process_doubles.h"
 #include "nph_korvex/process/search_passes.h"
 #include "nph_korvex/process/search_progress.h"
+#include "nph_korvex/process/search_thread_pool.h"
 #include "nph_korvex/process/standalone_chunk_steps.h"
 #include "nph_korvex/process/worker_process.h"
 #include "nph_korvex/results/fdr_threshold.h"
+#include "platform/native_thread.h"
 #include "support/temp_dir.h"
 #include "tessolin/forked_child.h"
 #include "tessolin/messages/error_reporter.h"
+#include "tessolin/process/worker_threads.h"
 #include "tessolin/seqdb/database_stats.h"
 #include "tessolin/seqdb/taxonomy_choices.h"
 
@@ -61,7 +68,13 @@ class ChunkSearchDouble : public DatabaseSearch {
   void openDatabase(int threads, std::int32_t*, std::int32_t) override {
     for (int t = 0; t < threads; ++t) statuses[t].store(0);
   }
-  void searchThread(int thread) override { searchOnCallingThread(thread, {}); }
+  void searchThread(int thread) override {
+    {
+      const std::lock_guard<std::mutex> lock(m_threadIdsMutex);
+      searchThreadIds.insert(platform::currentThreadId());
+    }
+    searchOnCallingThread(thread, {});
+  }
   void searchOnCallingThread(int thread, const std::function<void()>& betweenEntries) override {
     try {
       do {
@@ -83,9 +96,12 @@ class ChunkSearchDouble : public DatabaseSearch {
   std::atomic<int> statuses[kSearchThreads] = {};
   std::vector<std::string> setups;
   bool endless = false;
+  // System thread numbers: a new thread may get the ended one's std::thread::id.
+  std::set<std::uint32_t> searchThreadIds;
 
  private:
   CProcessBase& m_process;
+  std::mutex m_threadIdsMutex;
 };
 
 // Counts the chunk files left when each chunk is written.
@@ -152,6 +168,11 @@ class LoopProcess : public CStandaloneProcess {
   }
   std::string getChunkFileName() override { return chunkFile(holderOf(queryContext()).currentChunk); }
   using CProcessBase::entriesPerDatabase;
+  // Set: the threads the search asks of its pool before its first step.
+  int threadsAhead = -1;
+  int searchThreadsAhead(CExeDriver& driver) override {
+    return threadsAhead >= 0 ? threadsAhead : CStandaloneProcess::searchThreadsAhead(driver);
+  }
   // In a child about to end: the numbered messages in its output.
   void onMessageReported(int number, int, int, const std::string&, const std::string&) override {
     if (printMessages) std::printf("message %d\n", number);
@@ -264,6 +285,35 @@ TEST_F(RunSearchTest, ThreeChunksAndTwoPasses) {
     EXPECT_FALSE(m_process.percentage()->active());
     EXPECT_EQ(m_process.iteratorArray(), nullptr);
   }
+}
+
+// The threads started before the peak list's parse, which its parsing
+// bodies borrow, are the ones the search keeps and searches on.
+TEST_F(RunSearchTest, TheThreadsStartedBeforeTheParseAreTheSearchs) {
+  m_process.threadsAhead = kSearchThreads;
+  m_process.setPasses(0, 1);
+  m_process.startSearchThreadsAhead(m_driver);
+  std::mutex idsMutex;
+  std::set<std::uint32_t> parsers;
+  {
+    std::latch allStarted(kSearchThreads);
+    std::vector<std::unique_ptr<tessolin::LentWorker>> workers;
+    for (int b = 0; b < kSearchThreads; ++b) {
+      workers.push_back(tessolin::startWorker([&] {
+        {
+          const std::lock_guard<std::mutex> lock(idsMutex);
+          parsers.insert(platform::currentThreadId());
+        }
+        allStarted.arrive_and_wait();
+      }));
+    }
+    for (const auto& worker : workers) worker->join();
+  }
+  ASSERT_EQ(parsers.size(), static_cast<std::size_t>(kSearchThreads));
+
+  ASSERT_TRUE(run());
+  EXPECT_EQ(m_search.searchThreadIds, parsers);
+  EXPECT_EQ(m_process.takeSearchThreadsAhead(), nullptr);
 }
 
 TEST_F(RunSearchTest, APlainSearchRunsPassZeroOnly) {

@@ -7,6 +7,7 @@
 #include <chrono>
 #include <cstdint>
 #include <functional>
+#include <latch>
 #include <memory>
 #include <mutex>
 #include <set>
@@ -346,6 +347,45 @@ TEST(SearchThreadPoolTest, ALentBodyCanBeWaitedForAfterThePoolHasGone) {
   EXPECT_EQ(ran.load(), 2);
   lent[0]->join();
   lent.clear();
+}
+
+// A body that runs beside its caller (a parsing thread beside the reader)
+// takes an idle thread of the lent pool while there is one, and a thread
+// of its own once every pool thread holds a body or no pool is lent; its
+// worker's join waits for the body, and the pool starts nothing for it.
+TEST(SearchThreadPoolTest, BodiesBesideTheCallerTakeIdleThreadsElseThreadsOfTheirOwn) {
+  CountingStarter starter;
+  SearchThreadPool pool(starter.starter());
+  PoolHooks round(pool, 100);
+  ASSERT_EQ(runDatabaseThreads(round, {2, 30, 50}), DatabaseThreadsOutcome::kSearched);
+  ASSERT_EQ(round.threadIds.size(), 2u);
+
+  // Bodies that hold their thread until all have started, so that none
+  // frees a thread for the next; counts those that ran on the pool.
+  const auto onPool = [&round](int bodies) {
+    std::latch allStarted(bodies);
+    std::atomic<int> pooled{0};
+    std::atomic<int> ran{0};
+    std::vector<std::unique_ptr<LentWorker>> workers;
+    for (int b = 0; b < bodies; ++b) {
+      workers.push_back(tessolin::startWorker([&] {
+        if (round.threadIds.contains(std::this_thread::get_id())) ++pooled;
+        allStarted.arrive_and_wait();
+        ++ran;
+      }));
+    }
+    for (const auto& worker : workers) worker->join();
+    EXPECT_EQ(ran.load(), bodies);
+    return pooled.load();
+  };
+  EXPECT_EQ(onPool(3), 0);
+  {
+    const WorkerThreadLoan loan(pool);
+    EXPECT_EQ(onPool(3), 2);
+    EXPECT_EQ(onPool(1), 1);
+  }
+  EXPECT_EQ(starter.starts, 2);
+  EXPECT_EQ(pool.threadsAlive(), 2);
 }
 
 }  // namespace
