@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdint>
 #include <cstdio>
 #include <filesystem>
 #include <functional>
@@ -17,6 +18,8 @@
 #include "nph_korvex/params/engine_options.h"
 #include "nph_korvex/params/search_data.h"
 #include "nph_korvex/params/search_parameters.h"
+#include "platform/descriptor_io.h"
+#include "platform/page_population.h"
 #include "platform/regular_file.h"
 #include "platform/removal_behind.h"
 #include "tessolin/config/shared_configuration.h"
@@ -447,6 +450,13 @@ bool COutfile::copyFrom(CopySource source, char* buffer) {
   std::FILE* in = source.get();
   if (in == nullptr) return false;
   bool ok = m_results.isOpen() && !m_results.failed();
+  // The buffer's pages this copy fills, backed in one call: faulted in one
+  // at a time by the reads they cost ten times as much on a host whose
+  // page faults are dear. Pages an earlier copy filled stay as they are.
+  std::uint64_t size = 0;
+  if (platform::descriptorSize(::fileno(in), size)) {
+    platform::populatePagesForWriting(buffer, std::min<std::uint64_t>(size, kCopyBlockSize));
+  }
   std::size_t got = 0;
   while (ok && (got = std::fread(buffer, 1, kCopyBlockSize, in)) > 0) {
     m_results.write(std::string_view(buffer, got), 0);
