@@ -452,7 +452,9 @@ bool COutfile::copyFrom(CopySource source, char* buffer) {
   bool ok = m_results.isOpen() && !m_results.failed();
   // The buffer's pages this copy fills, backed in one call: faulted in one
   // at a time by the reads they cost ten times as much on a host whose
-  // page faults are dear. Pages an earlier copy filled stay as they are.
+  // page faults are dear. What is backed is what the first read fills,
+  // a few hundred KiB at most, and pages an earlier copy filled stay as
+  // they are.
   std::uint64_t size = 0;
   if (platform::descriptorSize(::fileno(in), size)) {
     platform::populatePagesForWriting(buffer, std::min<std::uint64_t>(size, kCopyBlockSize));

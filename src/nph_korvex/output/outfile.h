@@ -134,7 +134,10 @@ struct OutfileSearch {
 class COutfile {
  public:
   static constexpr const char* kBoundary = "gc0p4Jq0M2Yt08jU534c0p";
-  static constexpr std::size_t kCopyBlockSize = 1000000;
+  // The section files' copy buffer. A copy backs the pages its first read
+  // fills at once (see copyFrom): a small buffer keeps that from holding
+  // memory the copy's reads would reach only later, or never.
+  static constexpr std::size_t kCopyBlockSize = std::size_t{256} << 10;
   static constexpr int kMaxWarnings = 100;
 
   struct query_line_pair {
