@@ -171,10 +171,10 @@ int CStandaloneProcess::searchThreadsAhead(CExeDriver& driver) {
 int CStandaloneProcess::afterDatabases() { return m_largestThreadCount; }
 
 void CStandaloneProcess::startOutputBesideSearch() {
-  // The search's last chunk has no later search to write its query
-  // sections behind: they are written beside its own.
-  if (m_chunkOutput == nullptr || m_moreChunksFollow || _passNo != kStandardPass ||
-      kind() != ProcessKind::kStandalone) {
+  // A chunk's query sections show only its queries, which live until its
+  // output: they are written beside its own search, rather than copied out
+  // of the queries between the chunks and written behind the next one.
+  if (m_chunkOutput == nullptr || _passNo != kStandardPass || kind() != ProcessKind::kStandalone) {
     return;
   }
   m_chunkOutput->startQuerySections();

@@ -126,6 +126,10 @@ class SearchedChunk {
   CQueryArray m_queries;
 };
 
+// Which chunks' query sections are begun before their output, as beside
+// their search.
+enum class SectionsBeside { kNone, kLastChunk, kEveryChunk };
+
 class ChunkResultsWriterTest : public ::testing::Test {
  protected:
   ChunkResultsWriterTest() {
@@ -146,10 +150,8 @@ class ChunkResultsWriterTest : public ::testing::Test {
   std::string path() const { return (dir / "F000001.dat").string(); }
 
   // Writes chunks as one pass of a search; the last one completes the file.
-  // lastSectionsBeside: the last chunk's query sections are begun before
-  // its output, as beside its search.
   void search(std::vector<std::unique_ptr<SearchedChunk>>& chunks, bool splitByQueryNode = false,
-              bool lastSectionsBeside = false) {
+              SectionsBeside beside = SectionsBeside::kNone) {
     SearchSectionSettings settings = searchSectionSettingsOf(parameters, options);
     settings.queryOutput = QueryOutputPath::kSequential;
     sections = std::make_unique<SearchSectionWriters>(settings);
@@ -172,7 +174,9 @@ class ChunkResultsWriterTest : public ::testing::Test {
     for (std::size_t c = 0; c < chunks.size(); ++c) {
       current = chunks[c].get();
       const bool last = c + 1 == chunks.size();
-      if (last && lastSectionsBeside) writer.startQuerySections();
+      if (beside == SectionsBeside::kEveryChunk || (last && beside == SectionsBeside::kLastChunk)) {
+        writer.startQuerySections();
+      }
       writer.writeChunk(false, false, true, last, {});
     }
   }
@@ -270,10 +274,11 @@ TEST_F(ChunkResultsWriterTest, ASplitByQueryNodeWritesEntryNumbersForItsMaster) 
 }
 
 class ChunkResultsWriterSections : public ChunkResultsWriterTest,
-                                   public ::testing::WithParamInterface<bool> {};
+                                   public ::testing::WithParamInterface<SectionsBeside> {};
 
-// Whether the last chunk's query sections were begun beside its search or
-// written with its output, each query has one section, numbered in turn.
+// Whether the chunks' query sections were begun beside their search (the
+// last chunk's, or every chunk's) or written with their output, each query
+// has one section, numbered in turn.
 TEST_P(ChunkResultsWriterSections, TwoChunksAppendInOrderAndTheLastClosesTheFile) {
   std::vector<std::unique_ptr<SearchedChunk>> chunks;
   chunks.push_back(std::make_unique<SearchedChunk>(std::vector<std::string>{"first a", "first b"},
@@ -300,16 +305,17 @@ TEST_P(ChunkResultsWriterSections, TwoChunksAppendInOrderAndTheLastClosesTheFile
             std::string::npos);
   EXPECT_EQ(reader.getSectionString(Reader::kSecSummary, "qexp3"), "500.250000,2+");
 
-  for (const char* once : {"parameters", "masses", "header", "summary", "index", "query1",
-                           "query2", "query3"}) {
+  for (const char* once :
+       {"parameters", "masses", "header", "summary", "index", "query1", "query2", "query3"}) {
     EXPECT_EQ(openings(once), 1) << once;
   }
   EXPECT_EQ(openings("query4"), 0);
   expectIndexTrue(reader, {"header", "summary", "peptides", "query1", "query2", "query3"});
 }
 
-INSTANTIATE_TEST_SUITE_P(WithTheLastChunksOutputOrBesideItsSearch, ChunkResultsWriterSections,
-                         ::testing::Bool());
+INSTANTIATE_TEST_SUITE_P(WithTheChunksOutputOrBesideTheirSearch, ChunkResultsWriterSections,
+                         ::testing::Values(SectionsBeside::kNone, SectionsBeside::kLastChunk,
+                                           SectionsBeside::kEveryChunk));
 
 // What a query section shows of a query: the series of its ions terms, only
 // the comp() terms written in the query, its own tolerance and mobility.
