@@ -435,17 +435,18 @@ void CProcessBase::endPassReport(CProgressReporterBase& reporter) {
 
 void CProcessBase::startSearchThreadsAhead(CExeDriver& driver) {
   const int threads = searchThreadsAhead(driver);
-  if (threads == 0 || m_threadsAhead != nullptr) return;
-  m_threadsAhead = std::make_unique<SearchThreadPool>();
+  if (threads == 0) return;
+  if (m_threadsAhead == nullptr) {
+    m_threadsAhead = std::make_unique<SearchThreadPool>();
+    m_threadsAheadLoan.emplace(*m_threadsAhead);
+  }
+  // Slots already running are kept: a second call starts only those the
+  // first did not (a count that grew, a thread the system refused).
   m_threadsAhead->startAhead(
       threads, [&driver](int index) { return driver.getProcessorForThread(0, index); });
-  m_threadsAheadLoan.emplace(*m_threadsAhead);
 }
 
-void CProcessBase::endSearchThreadsAhead() {
-  m_threadsAheadLoan.reset();
-  m_threadsAhead.reset();
-}
+void CProcessBase::endSearchThreadsAhead() { takeSearchThreadsAhead(); }
 
 std::unique_ptr<SearchThreadPool> CProcessBase::takeSearchThreadsAhead() {
   m_threadsAheadLoan.reset();

@@ -502,18 +502,16 @@ bool CPercentage::runSearch(CProcessBase& process, CExeDriver& driver,
     // One set of search threads for every chunk, database and pass (those
     // that parsed the peak list where they were started for it); they end
     // with the passes, before the search is finished, and on any way out
-    // of them.
+    // of them. Started, or topped up, before the first chunk is read, so
+    // that its read, its preparation and its lists borrow them rather than
+    // start threads of their own.
+    process.startSearchThreadsAhead(driver);
     std::unique_ptr<SearchThreadPool> threads = process.takeSearchThreadsAhead();
     if (threads == nullptr) threads = std::make_unique<SearchThreadPool>();
     process.setSearchThreadPool(threads.get());
     // The steps between rounds borrow the idle search threads rather than
     // start threads of their own.
     const WorkerThreadLoan loan(*threads);
-    // Before the first chunk is read, so that its read, its preparation
-    // and its lists borrow them rather than start threads of their own.
-    threads->startAhead(process.searchThreadsAhead(driver), [&driver](int index) {
-      return driver.getProcessorForThread(0, index);
-    });
     const struct Detach {
       CProcessBase& process;
       ~Detach() { process.setSearchThreadPool(nullptr); }
