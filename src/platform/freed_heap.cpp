@@ -6,6 +6,7 @@
 #include <atomic>
 #include <cstdlib>
 #include <filesystem>
+#include <limits>
 #include <system_error>
 #include <vector>
 
@@ -44,6 +45,12 @@ void keepLargeBlocksInHeaps() {
   if (::mallopt(M_MMAP_THRESHOLD, kLargestHeapBlock) == 1) {
     g_largestHeapBlock.store(kLargestHeapBlock);
   }
+}
+
+void keepFreedPagesToTheEnd() {
+  // A top above this is never trimmed: no heap reaches it.
+  constexpr int kNeverTrimmed = std::numeric_limits<int>::max();
+  ::mallopt(M_TRIM_THRESHOLD, kNeverTrimmed);
 }
 
 void reserveThreadHeap(std::size_t bytes) {

@@ -44,4 +44,11 @@ void reserveThreadHeap(std::size_t bytes);
 // starts.
 void keepLargeBlocksInHeaps();
 
+// From now on the heaps keep the pages of what is freed rather than handing
+// them back: for the frees just before the process ends, which give back
+// what the end gives back anyway. Handing pages back is a system call made
+// under the heap's lock, which every other thread freeing into that heap
+// then waits for. The process's peak memory is what it was.
+void keepFreedPagesToTheEnd();
+
 }  // namespace korvex::platform

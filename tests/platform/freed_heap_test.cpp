@@ -98,5 +98,32 @@ TEST(FreedHeapDeathTest, AReservationWhereTheHeapsKeepLargeBlocksHoldsNothingAft
       ::testing::ExitedWithCode(0), "");
 }
 
+// Kept to the end, the heap's freed top stays in the heap, ready for the
+// next block, where it was handed back before. The setting is the
+// process's: a child, whose main heap is the one the allocator reports the
+// top of.
+TEST(FreedHeapDeathTest, FreedPagesKeptToTheEndStayInTheHeap) {
+#ifdef KORVEX_SANITIZED_PROGRAM
+  GTEST_SKIP() << "the sanitizer's allocator takes the C library's place";
+#endif
+  const auto freedTopKept = [] {
+    constexpr std::size_t kBlock = std::size_t{4} << 20;
+    void* block = std::malloc(kBlock);
+    if (block != nullptr) static_cast<volatile char*>(block)[kBlock - 1] = 1;
+    std::free(block);
+    return ::mallinfo2().keepcost >= kBlock / 2;
+  };
+  EXPECT_EXIT(
+      {
+        keepLargeBlocksInHeaps();
+        const bool keptBefore = freedTopKept();
+        keepFreedPagesToTheEnd();
+        const bool keptAfter = freedTopKept();
+        // The status names the checks that failed: 1 and 2 in this order.
+        std::exit((keptBefore ? 1 : 0) + (keptAfter ? 0 : 2));
+      },
+      ::testing::ExitedWithCode(0), "");
+}
+
 }  // namespace
 }  // namespace korvex::platform

@@ -41,6 +41,7 @@
 #include "nph_korvex/scoring/pmf_mixtures.h"
 #include "nph_korvex/scoring/shuffled_peptide_scorer.h"
 #include "nph_korvex/util/seq_iterator_array.h"
+#include "platform/freed_heap.h"
 #include "tessolin/config/shared_configuration.h"
 #include "tessolin/io/search_files.h"
 #include "tessolin/percolator/feature_table.h"
@@ -221,6 +222,10 @@ void SearchAssembly::beginSearch(std::uint64_t taskId) {
     neighbours.besideTheSync = [this, &process] {
       CSeqIteratorArray* array = process.iteratorArray();
       if (array == nullptr) return;
+      // What is freed from here on goes with the process: its pages are
+      // not handed back one heap at a time while the other threads wait
+      // on that heap's lock.
+      platform::keepFreedPagesToTheEnd();
       try {
         array->releaseAtTheEnd();
         if (m_search) m_search->releaseAtTheEnd();
