@@ -164,6 +164,9 @@ void ContextDatabaseSearch::makeMasterLists() {
   master.decoySearch = m_settings.decoySearch;
   const auto make = [&] {
     auto list = std::make_unique<CMasterResults>(m_resultsContext, m_queries, master);
+    // Their records, a few per query, are made while the threads search:
+    // this thread only watches them then.
+    list->deferRankRecords(true);
     list->clearChunkState();
     // A fingerprint search's master list keeps hits of its own: merging the
     // threads' lists one after another must not leave only the last one's.
@@ -177,6 +180,7 @@ void ContextDatabaseSearch::makeMasterLists() {
                                      [](const ContextSearchDatabase& db) { return db.library; });
   if (libraries && !m_chunk.errorTolerantPass) {
     m_library = std::make_unique<CMasterResults>(m_resultsContext, m_queries, master);
+    m_library->deferRankRecords(true);
     m_library->clearChunkState();
     m_library->init(false, false, false, true, false);
   }
@@ -185,8 +189,15 @@ void ContextDatabaseSearch::makeMasterLists() {
         std::any_of(m_settings.databases.begin(), m_settings.databases.end(),
                     [](const ContextSearchDatabase& db) { return db.nucleicAcid; });
     m_crosslink = std::make_unique<CMasterResults>(m_resultsContext, m_queries, master);
+    m_crosslink->deferRankRecords(true);
     m_crosslink->clearChunkState();
     m_crosslink->init(false, false, nucleicAcid, false, true);
+  }
+}
+
+void ContextDatabaseSearch::completeMasterLists() {
+  for (CMasterResults* list : {m_target.get(), m_decoy.get(), m_library.get(), m_crosslink.get()}) {
+    if (list != nullptr) list->buildPendingRanks();
   }
 }
 
@@ -577,6 +588,7 @@ void ContextDatabaseSearch::mergeCrosslink() {
 }
 
 void ContextDatabaseSearch::collectDatabaseCounts(int database, int threads, bool library) {
+  completeMasterLists();
   if (library) {
     if (m_library && m_settings.libraryCounts) {
       const auto [entries, residues] = m_settings.libraryCounts(database);
@@ -619,6 +631,7 @@ void ContextDatabaseSearch::finishMaster(CMasterResults& master, bool decoy) {
 
 void ContextDatabaseSearch::finishChunk(const ChunkSearchSetup& chunk) {
   m_chunk = chunk;
+  completeMasterLists();
   mergeChunk();
   if (m_target) finishMaster(*m_target, false);
   if (m_decoy) finishMaster(*m_decoy, true);

@@ -96,7 +96,9 @@ class ContextDatabaseSearch : public DatabaseSearch, public SearchThreadStatuses
   ContextDatabaseSearch& operator=(const ContextDatabaseSearch&) = delete;
 
   // DatabaseSearch.
+  // Leaves the master lists' records to completeMasterLists.
   bool prepareChunk(const ChunkSearchSetup& chunk) override;
+  void completeMasterLists() override;
   void finishChunk(const ChunkSearchSetup& chunk) override;
   void releaseChunk() override;
   CMasterResults* targetResults() override { return m_target.get(); }

@@ -39,6 +39,11 @@ class DatabaseSearch {
   // fresh master lists for the chunk. False when the chunk cannot be
   // searched (reported).
   virtual bool prepareChunk(const ChunkSearchSetup& chunk) = 0;
+  // The master lists' per-query records, which prepareChunk may leave to be
+  // made while the search threads run (no search thread reads them): made
+  // now if they are not yet. Every reader of the lists' contents comes
+  // after a call; a second call does nothing.
+  virtual void completeMasterLists() {}
   // After every database of the chunk was searched and merged: the best
   // intensity iteration, the query thresholds and the significant matches
   // of the chunk.

@@ -488,6 +488,10 @@ bool SearchAssembly::prepareChunk(const ChunkSearchSetup& chunk) {
   return m_search->prepareChunk(chunk);
 }
 
+void SearchAssembly::completeMasterLists() {
+  if (m_search) m_search->completeMasterLists();
+}
+
 void SearchAssembly::finishChunk(const ChunkSearchSetup& chunk) {
   if (!m_search) return;
   m_search->finishChunk(chunk);

@@ -58,6 +58,7 @@ class SearchAssembly final : public DatabaseSearch, public ChunkOutput {
 
   // DatabaseSearch.
   bool prepareChunk(const ChunkSearchSetup& chunk) override;
+  void completeMasterLists() override;
   void finishChunk(const ChunkSearchSetup& chunk) override;
   void releaseChunk() override;
   CMasterResults* targetResults() override;

@@ -79,6 +79,11 @@ bool CClusterMasterProcess::prepareChunkSearch(const ChunkSearchSetup& chunk) {
   // search and write.
   const bool prepared =
       m_splitMode == kSplitByQuery || CStandaloneProcess::prepareChunkSearch(chunk);
+  // The nodes' hits are merged into them as they arrive: no search thread
+  // here leaves time to make them in.
+  if (prepared && m_splitMode != kSplitByQuery && databaseSearch() != nullptr) {
+    databaseSearch()->completeMasterLists();
+  }
   // The chunk's new master lists point at no node's hits any more.
   m_nodeHitLists.clear();
   setThreadStatuses(this);

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <functional>
 #include <memory>
+#include <new>
 
 #include "nph_korvex/driver/exe_driver.h"
 #include "nph_korvex/process/search_thread_pool.h"
@@ -55,6 +56,11 @@ class WorkerThreadHooks : public DatabaseThreadHooks {
   void onThreadsStarted() override {
     m_process.onDatabaseStart(m_driver);
     m_process.runWorkWhileSearching();
+    try {
+      m_search.completeMasterLists();
+    } catch (const std::bad_alloc&) {
+      // Tried again, and reported, where the lists are first read.
+    }
   }
   bool pollStep() override { return m_pollStep(); }
   // The library's body waits for the library program, and the job control
@@ -91,6 +97,15 @@ bool CWorkerProcess::searchThreadsRunning(int threads) const {
 bool CWorkerProcess::iterateDatabasesForChunk(CExeDriver& driver, CProgressReporterBase&,
                                               bool skipSpectralLibraries, bool crosslinkPass) {
   if (m_databaseSearch == nullptr) notBuilt("iterateDatabasesForChunk without a database search");
+  const bool searched = searchDatabasesOfChunk(driver, skipSpectralLibraries, crosslinkPass);
+  // Whatever the databases' threads left of the master lists (no database
+  // searched, none started) is made before the lists are read.
+  m_databaseSearch->completeMasterLists();
+  return searched;
+}
+
+bool CWorkerProcess::searchDatabasesOfChunk(CExeDriver& driver, bool skipSpectralLibraries,
+                                            bool crosslinkPass) {
   DatabaseSearch& search = *m_databaseSearch;
   for (int database = 0; database < search.databaseCount(); ++database) {
     const bool library = search.isSpectralLibrary(database);

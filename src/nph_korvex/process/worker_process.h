@@ -84,6 +84,10 @@ class CWorkerProcess : public CProcessBase {
   ChunkOutput* m_chunkOutput = nullptr;
   bool m_monitorTestRun = false;
   std::string m_chunkQueryFile;
+
+ private:
+  // The databases of iterateDatabasesForChunk, one after another.
+  bool searchDatabasesOfChunk(CExeDriver& driver, bool skipSpectralLibraries, bool crosslinkPass);
 };
 
 class CStandaloneProcess : public CWorkerProcess {

@@ -46,7 +46,6 @@ void CSeqIterateResults::init(bool keepProteinHits, bool codonFlag, bool recordF
 
 void CSeqIterateResults::buildPendingRanks() {
   if (!m_ranksPending) return;
-  m_ranksPending = false;
   const InitFlags f = m_pendingInit;
   clear(true);
   m_hitList = std::make_unique<CQueryHitList>(m_context);
@@ -69,6 +68,8 @@ void CSeqIterateResults::buildPendingRanks() {
   m_changedQueries.reserve(nq);
   m_histograms.clear();
   buildRanks(f.codonFlag, f.recordFlag, f.scoreOnly, f.terminalFlag);
+  // Only once built: a build that ran out of memory is tried again whole.
+  m_ranksPending = false;
 }
 
 namespace {

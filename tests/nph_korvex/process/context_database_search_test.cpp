@@ -437,6 +437,27 @@ TEST_F(ContextDatabaseSearchTest, ALibraryNothingCanSearchFailsItsThread) {
   EXPECT_EQ(messages, std::vector<int>{394});
 }
 
+// The chunk's master lists are made in two steps: prepareChunk leaves their
+// per-query records for the time the threads search, and whoever reads them
+// first completes them.
+TEST_F(ContextDatabaseSearchTest, TheMasterListsRecordsAreMadeWhenTheyAreCompleted) {
+  CSeqIteratorArray array(&contextSettings, 1);
+  array.createArray(1, false, false, false);
+  ContextDatabaseSearch s(array, provider, resultsContext, queryState, settings);
+  ASSERT_TRUE(s.prepareChunk({}));
+  for (CMasterResults* list : {s.targetResults(), s.decoyResults()}) {
+    ASSERT_NE(list, nullptr);
+    EXPECT_TRUE(list->ranksPending());
+    EXPECT_EQ(list->queryCount(), 0);
+  }
+  s.completeMasterLists();
+  s.completeMasterLists();
+  for (CMasterResults* list : {s.targetResults(), s.decoyResults()}) {
+    EXPECT_FALSE(list->ranksPending());
+    EXPECT_EQ(list->queryCount(), 2);
+  }
+}
+
 TEST_F(ContextDatabaseSearchTest, AChunkThatCannotBePreparedIsRefused) {
   provider.prepared = false;
   CSeqIteratorArray array(&contextSettings, 1);

@@ -3,8 +3,10 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <memory>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "kxparser/configfiles/korvexdat/kx_databaseentry.h"
@@ -35,6 +37,10 @@ class FakeDatabaseSearch : public DatabaseSearch, public SearchThreadStatuses {
   }
 
   bool prepareChunk(const ChunkSearchSetup&) override { return true; }
+  void completeMasterLists() override {
+    ++completions;
+    listsComplete.store(true);
+  }
   void finishChunk(const ChunkSearchSetup&) override {}
   CMasterResults* targetResults() override { return nullptr; }
   CMasterResults* decoyResults() override { return nullptr; }
@@ -93,6 +99,8 @@ class FakeDatabaseSearch : public DatabaseSearch, public SearchThreadStatuses {
   std::vector<int> selected;
   std::vector<std::vector<int>> merges;
   std::vector<std::string> libraryFiles;
+  int completions = 0;
+  std::atomic<bool> listsComplete{false};
   int current = -1;
   std::function<void(int entry)> onEntry;
   // The monitoring's look at the threads' progress, after its job-control poll.
@@ -159,6 +167,29 @@ TEST_F(WorkerProcessTest, EightThreadsSearchEveryEntryOnceAndMerge) {
   EXPECT_EQ(search.merges, std::vector<std::vector<int>>(
                                {{0, kWorkerThreads, 0}, {1, kWorkerThreads, 0}, {2, 1, 1}}));
   EXPECT_EQ(search.libraryFiles, std::vector<std::string>({"chunk0.txt.mgf"}));
+}
+
+// The master lists are completed while the threads search, this thread
+// only watching them then, and once more after the databases, when they are
+// read.
+TEST_F(WorkerProcessTest, TheMasterListsAreCompletedWhileTheThreadsSearch) {
+  FakeDatabaseSearch search(m_process, {2000, 500}, {false, false});
+  m_process.setDatabaseSearch(&search);
+  std::atomic<int> entriesBeforeTheLists{0};
+  search.onEntry = [&](int) {
+    // Each thread waits at its first entry for the lists, a while at most.
+    thread_local bool waited = false;
+    if (std::exchange(waited, true)) return;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (!search.listsComplete.load() && std::chrono::steady_clock::now() < deadline) {
+      std::this_thread::yield();
+    }
+    if (!search.listsComplete.load()) entriesBeforeTheLists.fetch_add(1);
+  };
+  ASSERT_TRUE(m_process.iterateDatabasesForChunk(m_driver, m_reporter, false, false));
+  EXPECT_EQ(entriesBeforeTheLists.load(), 0);
+  // Beside each database's threads, then after the last.
+  EXPECT_EQ(search.completions, 3);
 }
 
 TEST_F(WorkerProcessTest, EveryEntryOfADatabaseIsSearchedExactlyOnce) {
