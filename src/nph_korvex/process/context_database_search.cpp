@@ -236,14 +236,27 @@ void ContextDatabaseSearch::openDatabase(int threads, std::int32_t* counter,
   opening.taxonomy = db.taxonomy;
   m_array.initThreads(m_threads, opening);
   m_stoppedStatus.store(0);
+  // The only chunk of a one-pass search has its rows opened by the threads
+  // that search them, as they begin: their work areas are made side by
+  // side, each in its searcher's heap. Where another chunk or pass follows,
+  // this thread opens them one after another, as the next round makes them
+  // again in the heap their last ones were freed to: made on the threads,
+  // bsa's peak grew by 1.1 MiB.
+  m_rowsOpenedOnTheirThreads =
+      m_chunk.passNo == kStandardPass && m_chunk.chunkIndex == 0 && !m_chunk.moreChunksFollow;
   for (int t = 0; t < m_threads; ++t) {
     m_claims[static_cast<std::size_t>(t)].store(kUnclaimed);
     for (FoundMatches& f : m_found[static_cast<std::size_t>(t)]) f = {};
-    for (const auto& context : m_contexts[static_cast<std::size_t>(t)]) {
-      context->openDatabase(db.longestEntry, db.nucleicAcid);
-      context->setDatabaseNumber(m_database);
-      context->prepareChunk();
-    }
+    if (!m_rowsOpenedOnTheirThreads) openRow(t);
+  }
+}
+
+void ContextDatabaseSearch::openRow(int thread) {
+  const ContextSearchDatabase& db = m_settings.databases[static_cast<std::size_t>(m_database)];
+  for (const auto& context : m_contexts[static_cast<std::size_t>(thread)]) {
+    context->openDatabase(db.longestEntry, db.nucleicAcid);
+    context->setDatabaseNumber(m_database);
+    context->prepareChunk();
   }
 }
 
@@ -303,6 +316,7 @@ int ContextDatabaseSearch::searchRow(int thread, const std::function<void()>& be
   // A row whose first context found no entry when opened is finished.
   if (first->status() != 0) return 1;
   runThreadBody(*first, [this, thread, first, &betweenEntries] {
+    if (m_rowsOpenedOnTheirThreads) openRow(thread);
     if (databaseSearchedInPass()) searchEntries(thread, betweenEntries);
     if (first->errorTolerant()) {
       for (int g = 0; g < m_array.modGroups(); ++g) {

@@ -170,6 +170,8 @@ class ContextDatabaseSearch : public DatabaseSearch, public SearchThreadStatuses
   void makeMasterLists();
   bool databaseSearchedInPass() const;
   bool claimRow(int thread, bool own);
+  // Opens the current database in a row's search contexts.
+  void openRow(int thread);
   // Searches a claimed row; the status its first context ended with.
   int searchRow(int thread, const std::function<void()>& betweenEntries);
   // Runs a thread's body; its first context ends finished, aborted (2) or
@@ -230,6 +232,8 @@ class ContextDatabaseSearch : public DatabaseSearch, public SearchThreadStatuses
   std::unique_ptr<std::atomic<int>[]> m_claims;
   // The status of the first thread of the database that stopped; 0 none.
   std::atomic<int> m_stoppedStatus{0};
+  // Set before the threads start, read by them.
+  bool m_rowsOpenedOnTheirThreads = false;
   std::unique_ptr<CMasterResults> m_target;
   std::unique_ptr<CMasterResults> m_decoy;
   // Per pass, the entries its earlier chunks matched, so that a chunk's

@@ -115,8 +115,8 @@ struct ContextsOf {
 // on real threads; lateThreads are marked finished before they start. With
 // betweenEntries, one thread searches on the calling thread instead.
 void runChunk(ContextDatabaseSearch& s, int threads, const std::vector<int>& lateThreads = {},
-              const std::function<void()>& betweenEntries = {}) {
-  const ChunkSearchSetup chunk{.moreChunksFollow = false};
+              const std::function<void()>& betweenEntries = {}, bool moreChunksFollow = false) {
+  const ChunkSearchSetup chunk{.moreChunksFollow = moreChunksFollow};
   EXPECT_TRUE(s.prepareChunk(chunk));
   s.selectDatabase(0);
   std::int32_t counter = -1;
@@ -148,11 +148,12 @@ class ContextDatabaseSearchTest : public ::testing::Test {
 
   std::unique_ptr<ContextDatabaseSearch> search(CSeqIteratorArray& array, int threads,
                                                 const std::vector<int>& lateThreads = {},
-                                                const std::function<void()>& betweenEntries = {}) {
+                                                const std::function<void()>& betweenEntries = {},
+                                                bool moreChunksFollow = false) {
     array.createArray(threads, false, false, false);
     auto s = std::make_unique<ContextDatabaseSearch>(array, provider, resultsContext, queryState,
                                                      settings);
-    runChunk(*s, threads, lateThreads, betweenEntries);
+    runChunk(*s, threads, lateThreads, betweenEntries, moreChunksFollow);
     return s;
   }
 
@@ -190,6 +191,28 @@ TEST_F(ContextDatabaseSearchTest, OneAndFourThreadsGiveIdenticalMasterLists) {
   }
   EXPECT_TRUE(single->foundTargetMatch(0, 0));
   EXPECT_TRUE(single->foundDecoyMatch(0, 0));
+  EXPECT_TRUE(messages.empty());
+}
+
+// The only chunk of a search has each row opened by the thread that searches
+// it; a chunk that others follow, by the thread that opens the database: the
+// lists are the same on one and four threads either way, a row handed over
+// to another thread included.
+TEST_F(ContextDatabaseSearchTest, RowsOpenedOnTheirThreadsOrBeforeThemGiveTheSameLists) {
+  for (const bool moreChunksFollow : {false, true}) {
+    CSeqIteratorArray one(&contextSettings, 1);
+    CSeqIteratorArray four(&contextSettings, 1);
+    const auto single = search(
+        one, 1, {}, [] {}, moreChunksFollow);
+    const auto threaded = search(four, 4, {2}, {}, moreChunksFollow);
+    for (const bool decoy : {false, true}) {
+      CMasterResults* a = decoy ? single->decoyResults() : single->targetResults();
+      CMasterResults* b = decoy ? threaded->decoyResults() : threaded->targetResults();
+      const MasterOutcome x = outcomeOf(*a, 2);
+      ASSERT_FALSE(x.ranks.empty()) << moreChunksFollow << decoy;
+      EXPECT_EQ(x, outcomeOf(*b, 2)) << moreChunksFollow << decoy;
+    }
+  }
   EXPECT_TRUE(messages.empty());
 }
 
