@@ -162,36 +162,28 @@ void ContextDatabaseSearch::makeMasterLists() {
   MasterSettings master = m_settings.master;
   master.modGroupCount = m_inputs.groupCount();
   master.decoySearch = m_settings.decoySearch;
-  const auto make = [&] {
+  // Every list's records, a few per query, are made while the threads
+  // search (completeMasterLists): this thread only watches them then.
+  const auto make = [&](bool keepProteinHits, bool recordFlag, bool scoreOnly, bool terminalFlag) {
     auto list = std::make_unique<CMasterResults>(m_resultsContext, m_queries, master);
-    // Their records, a few per query, are made while the threads search:
-    // this thread only watches them then.
     list->deferRankRecords(true);
     list->clearChunkState();
-    // A fingerprint search's master list keeps hits of its own: merging the
-    // threads' lists one after another must not leave only the last one's.
-    list->init(master.reportsProteinHits, false, false, false, false);
+    list->init(keepProteinHits, false, recordFlag, scoreOnly, terminalFlag);
     return list;
   };
-  m_target = make();
-  if (m_settings.decoySearch) m_decoy = make();
+  // A fingerprint search's master list keeps hits of its own: merging the
+  // threads' lists one after another must not leave only the last one's.
+  m_target = make(master.reportsProteinHits, false, false, false);
+  if (m_settings.decoySearch) m_decoy = make(master.reportsProteinHits, false, false, false);
   // Error-tolerant searches leave the spectral libraries out.
   const bool libraries = std::any_of(m_settings.databases.begin(), m_settings.databases.end(),
                                      [](const ContextSearchDatabase& db) { return db.library; });
-  if (libraries && !m_chunk.errorTolerantPass) {
-    m_library = std::make_unique<CMasterResults>(m_resultsContext, m_queries, master);
-    m_library->deferRankRecords(true);
-    m_library->clearChunkState();
-    m_library->init(false, false, false, true, false);
-  }
+  if (libraries && !m_chunk.errorTolerantPass) m_library = make(false, false, true, false);
   if (m_chunk.crosslinkPass) {
     const bool nucleicAcid =
         std::any_of(m_settings.databases.begin(), m_settings.databases.end(),
                     [](const ContextSearchDatabase& db) { return db.nucleicAcid; });
-    m_crosslink = std::make_unique<CMasterResults>(m_resultsContext, m_queries, master);
-    m_crosslink->deferRankRecords(true);
-    m_crosslink->clearChunkState();
-    m_crosslink->init(false, false, nucleicAcid, false, true);
+    m_crosslink = make(false, nucleicAcid, false, true);
   }
 }
 
